@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "bridge/page_events.hpp"
+#include "bridge/url.hpp"
+#include "support/shell_fixture.hpp"
+
+namespace brindlemar::testing {
+namespace {
+
+const std::string videoUrl = "http://127.0.0.1:47874/v/1.mp4";
+
+// A library page that is loaded and ready; the calls list starts empty.
+class BridgeTest : public ShellTest {
+protected:
+    void SetUp() override {
+        launch();
+        platform.childWrites(0, readinessLine);
+        platform.calls.clear();
+    }
+    BodyValue::Object play(BodyValue::Object extra = {}) {
+        extra.insert_or_assign("action", BodyValue("play"));
+        if (!extra.count("url")) extra["url"] = videoUrl;
+        return extra;
+    }
+    bool started() const { return !platform.players.empty(); }
+};
+
+TEST(Url, ServiceOriginTest) {
+    struct Case {
+        const char* url;
+        bool parses;
+        bool onServiceOrigin;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:47874", true, true},
+        {"http://127.0.0.1:47874/v/1.mp4?t=2#x", true, true},
+        {"http://user:pw@127.0.0.1:47874/v", true, true},  // userinfo does not change the host
+        {"http://127.0.0.1:047874/", true, true},          // the port's value is what counts
+        {"HTTP://127.0.0.1:47874/", true, false},          // the scheme is compared as written
+        {"https://127.0.0.1:47874/", true, false},
+        {"http://127.0.0.1/v/1.mp4", true, false},         // port not written
+        {"http://127.0.0.1:/v", true, false},               // empty port
+        {"http://127.0.0.1:80/", true, false},
+        {"http://localhost:47874/", true, false},
+        {"http://127.1:47874/", true, false},
+        {"http://127.0.0.1.:47874/", true, false},          // trailing dot
+        {"http://[::1]:47874/", true, false},
+        {"http://127.0.0.1:47874@evil.example/", true, false},
+        {"//127.0.0.1:47874/v", true, false},               // no scheme
+        {"/v/1.mp4", true, false},
+        {"about:blank", true, false},
+        {"http://127.0.0.1:478740/", false, false},         // port out of range
+        {"http://127.0.0.1:4787a/", false, false},
+        {"http://127.0.0.1:47874/a b", false, false},       // space
+        {"http://127.0.0.1:47874/%zz", false, false},
+        {"http://[::1/", false, false},
+        {"1http://127.0.0.1:47874/", false, false},
+        {"", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::optional<Url> url = parseUrl(c.url);
+        EXPECT_EQ(url.has_value(), c.parses);
+        EXPECT_EQ(url && isServiceOrigin(*url), c.onServiceOrigin);
+    }
+    std::optional<Url> v6 = parseUrl("http://[::1]:47874/");
+    ASSERT_TRUE(v6);
+    EXPECT_EQ(v6->host, "::1");
+    EXPECT_EQ(parseUrl("http://127.0.0.1/")->port, std::nullopt);
+}
+
+TEST_F(BridgeTest, PlayTakesItsKeysWithTheirDefaults) {
+    struct Case {
+        const char* name;
+        BodyValue::Object extra;
+        std::string seek;  // expected seek call, "" for none
+        std::string title, audio, subtitles;
+    };
+    const std::vector<Case> cases = {
+        {"only a url", {}, "", "Brindlemar", "original", "off"},
+        {"all keys", {{"position", 12.5}, {"title", "Peli"}, {"audio", "es"}, {"subtitles", "en"}},
+         "player.seek 7500/600", "Peli", "es", "en"},
+        {"position as a string of digits", {{"position", "12"}}, "", "Brindlemar", "original", "off"},
+        {"empty strings are strings", {{"title", ""}, {"audio", ""}, {"subtitles", ""}}, "", "", "", ""},
+        {"keys of another type", {{"title", 3.0}, {"audio", BodyValue()}, {"subtitles", BodyValue::Object{}}},
+         "", "Brindlemar", "original", "off"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform.calls.clear();
+        post("brindlemarPlayer", play(c.extra));
+        ASSERT_TRUE(started());
+        EXPECT_EQ(platform.lastPlayer().url, videoUrl);
+        EXPECT_EQ(platform.windowTitle, c.title);
+        bool seeked = std::find(platform.calls.begin(), platform.calls.end(), c.seek) != platform.calls.end();
+        EXPECT_EQ(seeked, !c.seek.empty());
+        // The choices reach the language selection once the streams are known.
+        PlayerRecord& player = platform.lastPlayer();
+        player.audible = std::vector<MediaOption>{{"es", {}}, {"en", {}}};
+        player.legible = std::vector<MediaOption>{{"es", {}}, {"en", {}}};
+        platform.completeMediaSelection(player);
+        platform.runPosted();
+        std::vector<std::string> expected;
+        if (c.audio == "es") expected.push_back("audible 0");
+        if (c.subtitles == "off") expected.push_back("legible none");
+        if (c.subtitles == "en") expected.push_back("legible 1");
+        EXPECT_EQ(player.selections, expected);
+    }
+}
+
+TEST_F(BridgeTest, MessagesThatFailAChangeNothing) {
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"from a subframe of the service origin",
+         [&] { post("brindlemarPlayer", play(), "127.0.0.1", 47874, false); }},
+        {"from another port", [&] { post("brindlemarPlayer", play(), "127.0.0.1", 47875); }},
+        {"from another host", [&] { post("brindlemarPlayer", play(), "localhost", 47874); }},
+        {"from the status page", [&] { post("brindlemarPlayer", play(), "", 0); }},
+        {"body a string", [&] { post("brindlemarPlayer", "play"); }},
+        {"body a number", [&] { post("brindlemarPlayer", 1.0); }},
+        {"body empty", [&] { post("brindlemarPlayer", BodyValue::Object{}); }},
+        {"no action", [&] { post("brindlemarPlayer", BodyValue::Object{{"url", videoUrl}}); }},
+        {"action not a string", [&] { post("brindlemarPlayer", BodyValue::Object{{"action", 1.0}}); }},
+        {"action in another case", [&] { post("brindlemarPlayer", BodyValue::Object{{"action", "Play"}, {"url", videoUrl}}); }},
+        {"unknown action", [&] { post("brindlemarPlayer", BodyValue::Object{{"action", "rewind"}}); }},
+        {"play without url", [&] { post("brindlemarPlayer", BodyValue::Object{{"action", "play"}}); }},
+        {"play url not a string", [&] { post("brindlemarPlayer", play({{"url", 5.0}})); }},
+        {"play url without port", [&] { post("brindlemarPlayer", play({{"url", "http://127.0.0.1/v/1.mp4"}})); }},
+        {"play url https", [&] { post("brindlemarPlayer", play({{"url", "https://127.0.0.1:47874/v/1.mp4"}})); }},
+        {"play url unparsable", [&] { post("brindlemarPlayer", play({{"url", "http://127.0.0.1:47874/a b"}})); }},
+        {"seek without player", [&] { post("brindlemarPlayer", BodyValue::Object{{"action", "seek"}, {"to", 90.0}}); }},
+        {"pause without player", [&] { post("brindlemarPlayer", BodyValue::Object{{"action", "pause"}}); }},
+        {"resume without player", [&] { post("brindlemarPlayer", BodyValue::Object{{"action", "resume"}}); }},
+        {"pip body an object", [&] { post("brindlemarPip", BodyValue::Object{{"action", "enter"}}); }},
+        {"pip other string", [&] { post("brindlemarPip", "Enter"); }},
+        {"unknown handler", [&] { post("brindlemarOther", play()); }},
+        {"retry after readiness", [&] { post("brindlemarRetry", "go", "", 0); }},
+        {"retry from the library page", [&] { post("brindlemarRetry", "go"); }},
+    };
+    for (const auto& [name, send] : cases) {
+        SCOPED_TRACE(name);
+        platform.calls.clear();
+        send();
+        platform.runPosted();
+        EXPECT_EQ(platform.calls, std::vector<std::string>{});
+        EXPECT_FALSE(started());
+        EXPECT_EQ(app->attempts, 0);
+    }
+}
+
+TEST_F(BridgeTest, StopPauseResumeAndSeekReachThePlayer) {
+    post("brindlemarPlayer", BodyValue::Object{{"action", "stop"}});
+    // Stop is called even when nothing plays: the title is reset, nothing is sent.
+    EXPECT_EQ(platform.calls, (std::vector<std::string>{"window.setTitle Brindlemar"}));
+    EXPECT_TRUE(platform.scripts.empty());
+
+    post("brindlemarPlayer", play());
+    platform.calls.clear();
+    post("brindlemarPlayer", BodyValue::Object{{"action", "pause"}});
+    post("brindlemarPlayer", BodyValue::Object{{"action", "resume"}});
+    post("brindlemarPlayer", BodyValue::Object{{"action", "seek"}, {"to", 90.0}});
+    post("brindlemarPlayer", BodyValue::Object{{"action", "seek"}, {"to", "90"}});
+    post("brindlemarPlayer", BodyValue::Object{{"action", "seek"}});
+    EXPECT_EQ(platform.calls, (std::vector<std::string>{"player.pause", "player.play", "player.seek 54000/600"}));
+
+    post("brindlemarPlayer", BodyValue::Object{{"action", "stop"}});
+    EXPECT_FALSE(app->player);
+    EXPECT_NE(platform.scripts.back(), playerEventScript("closed", ""));  // the page asked: no "closed"
+}
+
+TEST_F(BridgeTest, AwakeAndIdleHoldOneActivity) {
+    post("brindlemarPlayer", BodyValue::Object{{"action", "awake"}});
+    post("brindlemarPlayer", BodyValue::Object{{"action", "awake"}});
+    EXPECT_EQ(platform.calls, (std::vector<std::string>{"beginActivity Reproducción en curso system+display"}));
+    EXPECT_EQ(platform.heldActivities.size(), 1u);
+    post("brindlemarPlayer", BodyValue::Object{{"action", "idle"}});
+    post("brindlemarPlayer", BodyValue::Object{{"action", "idle"}});
+    EXPECT_TRUE(platform.heldActivities.empty());
+    EXPECT_EQ(std::count(platform.calls.begin(), platform.calls.end(), "endActivity"), 1);
+    // The same from a subframe does nothing.
+    post("brindlemarPlayer", BodyValue::Object{{"action", "awake"}}, "127.0.0.1", 47874, false);
+    EXPECT_TRUE(platform.heldActivities.empty());
+}
+
+TEST_F(BridgeTest, WakeLockFollowsBothSources) {
+    auto message = [&](const char* action) { post("brindlemarPlayer", BodyValue::Object{{"action", action}}); };
+    post("brindlemarPlayer", play());
+    platform.setTimeControl(platform.lastPlayer(), TimeControlStatus::Playing);
+    platform.runPosted();
+    EXPECT_TRUE(app->awakeNative);
+    EXPECT_EQ(platform.heldActivities.size(), 1u);
+
+    message("awake");
+    message("idle");  // native playback still holds it
+    EXPECT_EQ(platform.heldActivities.size(), 1u);
+    message("awake");
+    post("brindlemarPlayer", BodyValue::Object{{"action", "stop"}});  // the page still plays
+    EXPECT_EQ(platform.heldActivities.size(), 1u);
+
+    // The status page replaces the document that said "awake".
+    app->show("x");
+    EXPECT_TRUE(platform.heldActivities.empty());
+    EXPECT_FALSE(app->awake);
+
+    message("awake");
+    app->webProcessTerminated();  // the page is gone and will never say "idle"
+    EXPECT_TRUE(platform.heldActivities.empty());
+    EXPECT_FALSE(app->awakeWeb);
+}
+
+TEST_F(BridgeTest, NavigationRules) {
+    struct Case {
+        const char* url;  // nullptr: the request has no URL
+        bool linkActivated;
+        bool allowed;
+        bool toBrowser;
+    };
+    const Case cases[] = {
+        {nullptr, true, false, false},
+        {"about:blank", false, true, false},
+        {"http://127.0.0.1:47874", false, true, false},
+        {"http://127.0.0.1:47874/otra", true, true, false},
+        {"https://example.com/", true, false, true},
+        {"http://example.com/", true, false, true},
+        {"http://127.0.0.1:8080/", true, false, true},
+        {"http://127.0.0.1/", true, false, true},
+        {"https://example.com/", false, false, false},  // script or form: nothing opens
+        {"mailto:ana@example.com", true, false, false},
+        {"about:blank#x", false, false, false},
+        {"about:blank?x", false, false, false},
+        {"about:srcdoc", false, false, false},
+        {"data:text/html,hola", false, false, false},
+        {"blob:http://127.0.0.1:47874/1f0e", false, false, false},
+        {"ftp://example.com/", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url ? c.url : "(none)");
+        platform.openedUrls.clear();
+        NavigationAction action;
+        if (c.url) action.url = c.url;
+        action.linkActivated = c.linkActivated;
+        EXPECT_EQ(platform.webEvents.decidePolicy(action), c.allowed);
+        EXPECT_EQ(platform.openedUrls, c.toBrowser ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+    }
+}
+
+TEST_F(BridgeTest, NewWindowsGoToTheBrowserForWebAddressesOnly) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://example.com/", true},
+        {"http://127.0.0.1:47874/v", true},  // the service origin too
+        {"about:blank", false},
+        {"mailto:ana@example.com", false},
+    };
+    for (const auto& [url, toBrowser] : cases) {
+        SCOPED_TRACE(url);
+        platform.openedUrls.clear();
+        platform.webEvents.createWebView(NavigationAction{std::string(url), false});
+        EXPECT_EQ(platform.openedUrls.size(), toBrowser ? 1u : 0u);
+    }
+    platform.webEvents.createWebView(NavigationAction{});
+}
+
+TEST(PageEvents, ScriptsByteForByte) {
+    EXPECT_EQ(playerEventScript("ready", ""),
+              "window.dispatchEvent(new CustomEvent('brindlemar-native-player',{detail:{type:'ready'}}))");
+    EXPECT_EQ(playerEventScript("time", "position:12.5,duration:3600.0"),
+              "window.dispatchEvent(new CustomEvent('brindlemar-native-player',"
+              "{detail:{type:'time',position:12.5,duration:3600.0}}))");
+    EXPECT_EQ(playerEventScript("ended", ""),
+              "window.dispatchEvent(new CustomEvent('brindlemar-native-player',{detail:{type:'ended'}}))");
+    EXPECT_EQ(pipStateScript(true),
+              "window.BrindlemarNativePip = true; document.documentElement.classList.toggle('native-pip', true);"
+              " window.dispatchEvent(new Event('brindlemar-pip-change'));");
+    EXPECT_EQ(pipStateScript(false),
+              "window.BrindlemarNativePip = false; document.documentElement.classList.toggle('native-pip', false);"
+              " window.dispatchEvent(new Event('brindlemar-pip-change'));");
+}
+
+TEST(PageEvents, NumberFormat) {
+    const std::pair<double, const char*> cases[] = {
+        {0.0001, "0.0001"}, {0.5, "0.5"}, {12.0, "12.0"}, {3600.25, "3600.25"}, {12.5, "12.5"},
+        {0.1, "0.1"}, {1.0 / 3, "0.3333333333333333"}, {-2.0, "-2.0"}, {1e15, "1000000000000000.0"},
+        {1e-05, "1e-05"}, {2.5e-07, "2.5e-07"}, {-3e-10, "-3e-10"}, {1e-100, "1e-100"},
+        {0.0, "0.0"}, {-0.0, "-0.0"}, {NAN, "nan"}, {INFINITY, "inf"}, {-INFINITY, "-inf"},
+        {0.00009999, "9.999e-05"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(formatNumber(value), text) << text;
+}
+
+TEST_F(BridgeTest, EventsAreEvaluatedOneScriptEach) {
+    app->nativeEvent("ended", "");
+    app->nativeEvent("stalled", "");
+    app->setPipState(true);
+    ASSERT_EQ(platform.scripts.size(), 3u);
+    EXPECT_EQ(platform.scripts[0], playerEventScript("ended", ""));
+    EXPECT_EQ(platform.scripts[1], playerEventScript("stalled", ""));
+    EXPECT_EQ(platform.scripts[2], pipStateScript(true));
+}
+
+TEST(WakeScript, TextAsInjected) {
+    EXPECT_EQ(AppDelegate::awakeScript.size(), 680u);
+    EXPECT_TRUE(AppDelegate::awakeScript.starts_with("(function(){\n  var puente=window.webkit.messageHandlers.brindlemarPlayer,sonando=[];\n"));
+    EXPECT_TRUE(AppDelegate::awakeScript.ends_with("sonando.length=0;avisa();});\n})();"));
+    EXPECT_EQ(std::count(AppDelegate::awakeScript.begin(), AppDelegate::awakeScript.end(), '\n'), 10);
+}
+
+}  // namespace
+}  // namespace brindlemar::testing
