@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <limits>
 
 #include "bridge/page_events.hpp"
 #include "bridge/url.hpp"
@@ -40,6 +42,7 @@ TEST(Url, ServiceOriginTest) {
         {"http://localhost:47874/", true, false},
         {"http://127.1:47874/", true, false},
         {"http://127.0.0.1.:47874/", true, false},          // trailing dot
+        {"http://127.0.0.%31:47874/", true, false},         // the host is taken as written, escapes too
         {"http://[::1]:47874/", true, false},
         {"http://127.0.0.1:47874@evil.example/", true, false},
         {"//127.0.0.1:47874/v", true, false},               // no scheme
@@ -275,11 +278,61 @@ TEST(PageEvents, NumberFormat) {
     const std::pair<double, const char*> cases[] = {
         {0.0001, "0.0001"}, {0.5, "0.5"}, {12.0, "12.0"}, {3600.25, "3600.25"}, {12.5, "12.5"},
         {0.1, "0.1"}, {1.0 / 3, "0.3333333333333333"}, {-2.0, "-2.0"}, {1e15, "1000000000000000.0"},
+        {9007199254740991.0, "9007199254740991.0"}, {9007199254740992.0, "9.007199254740992e+15"},
         {1e-05, "1e-05"}, {2.5e-07, "2.5e-07"}, {-3e-10, "-3e-10"}, {1e-100, "1e-100"},
-        {0.0, "0.0"}, {-0.0, "-0.0"}, {NAN, "nan"}, {INFINITY, "inf"}, {-INFINITY, "-inf"},
-        {0.00009999, "9.999e-05"},
+        {0.0, "0.0"}, {-0.0, "-0.0"}, {0.00009999, "9.999e-05"},
+        // Script literals, so that an event carrying them still reaches the page.
+        {NAN, "NaN"}, {INFINITY, "Infinity"}, {-INFINITY, "-Infinity"},
+        {1e308, "1e+308"}, {-1.7976931348623157e308, "-1.7976931348623157e+308"},
+        {std::numeric_limits<double>::denorm_min(), "5e-324"}, {2.2250738585072014e-308, "2.2250738585072014e-308"},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(formatNumber(value), text) << text;
+}
+
+// The page can send any number as a seek target or a resume position, and a player
+// can report any number as a time; each has one defined outcome.
+TEST_F(BridgeTest, SeekResumeAndTimeTakeAnyNumber) {
+    const std::string end = "player.seek 600000000000/600";  // past the end of any media
+    const std::string start = "player.seek 0/600";
+    struct Case {
+        const char* name;
+        double value;
+        std::string seek;    // recorded for {action:'seek', to: value}
+        std::string resume;  // recorded for {action:'play', position: value}; "" for no seek
+        const char* duration;  // the "time" event's duration when the item reports value
+    };
+    const Case cases[] = {
+        {"ninety seconds", 90.0, "player.seek 54000/600", "player.seek 54000/600", "90.0"},
+        {"NaN", NAN, "player.seek NaN", "", "0.0"},
+        {"Infinity", INFINITY, end, end, "0.0"},
+        {"-Infinity", -INFINITY, start, "", "0.0"},
+        {"negative zero", -0.0, start, "", "-0.0"},
+        {"negative", -5.0, start, "", "-5.0"},
+        {"subnormal", std::numeric_limits<double>::denorm_min(), start, "", "5e-324"},
+        {"1e308", 1e308, end, end, "1e+308"},
+        {"the largest double", std::numeric_limits<double>::max(), end, end, "1.7976931348623157e+308"},
+        {"beyond the range of 64-bit ticks", 5.38832e+301, end, end, "5.38832e+301"},
+        {"a 1/1200 s step rounds to the nearest tick", 1.00125, "player.seek 601/600", "player.seek 601/600", "1.00125"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform.calls.clear();
+        post("brindlemarPlayer", play({{"position", c.value}}));
+        std::vector<std::string> seeks;
+        std::copy_if(platform.calls.begin(), platform.calls.end(), std::back_inserter(seeks),
+                     [](const std::string& call) { return call.starts_with("player.seek"); });
+        EXPECT_EQ(seeks, c.resume.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.resume});
+
+        platform.calls.clear();
+        post("brindlemarPlayer", BodyValue::Object{{"action", "seek"}, {"to", c.value}});
+        EXPECT_EQ(platform.calls, std::vector<std::string>{c.seek});
+
+        platform.lastPlayer().duration = c.value;
+        platform.tick(platform.lastPlayer(), c.value);
+        EXPECT_EQ(platform.scripts.back(),
+                  playerEventScript("time", "position:" + formatNumber(c.value) + ",duration:" + c.duration));
+        EXPECT_TRUE(app->player);
+    }
 }
 
 TEST_F(BridgeTest, EventsAreEvaluatedOneScriptEach) {
