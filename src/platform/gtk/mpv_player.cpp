@@ -154,6 +154,7 @@ public:
 
     void selectMediaOption(std::optional<std::size_t> index, MediaCharacteristic characteristic);
     GtkWidget* videoWidget();
+    std::shared_ptr<VideoFrame> renderSoftwareVideoAt(int width, int height);
 
 private:
     void showSoftwareVideo();
@@ -876,6 +877,12 @@ void MpvPlayer::showSoftwareVideo() {
     gtk_container_add(GTK_CONTAINER(videoBox_.get()), softwareVideo_->widget());
 }
 
+std::shared_ptr<VideoFrame> MpvPlayer::renderSoftwareVideoAt(int width, int height) {
+    if (!softwareRenderer_) return nullptr;
+    instance_->setVideoSize(width, height);
+    return instance_->frame();
+}
+
 void MpvPlayer::openGlChanged(bool attached) {
     openGlAttached_ = attached;
     if (attached) {
@@ -920,6 +927,11 @@ std::unique_ptr<Player> createMpvPlayer(const std::string& url, std::chrono::sec
 GtkWidget* videoWidgetOf(Player& player) {
     auto* mpvPlayer = dynamic_cast<MpvPlayer*>(&player);
     return mpvPlayer ? mpvPlayer->videoWidget() : nullptr;
+}
+
+std::shared_ptr<VideoFrame> renderSoftwareVideoAt(Player& player, int width, int height) {
+    auto* mpvPlayer = dynamic_cast<MpvPlayer*>(&player);
+    return mpvPlayer ? mpvPlayer->renderSoftwareVideoAt(width, height) : nullptr;
 }
 
 bool playerReleasesPending() {
