@@ -231,7 +231,10 @@ public:
     virtual std::unique_ptr<Observation> observeStatus(std::function<void()> changed) = 0;
     // After every change of the time-control status.
     virtual std::unique_ptr<Observation> observeTimeControlStatus(std::function<void()> changed) = 0;
-    // Every `interval` of playback time, with the current time in seconds.
+    // Every `interval` of playback time, with the current time in seconds; and once more
+    // whenever the time jumps: after each completed seek (paused or playing, also after
+    // the end) and when playback begins, with the new position. A tick therefore does
+    // not mean that the player plays.
     virtual Token addPeriodicTimeObserver(std::chrono::milliseconds interval,
                                           std::function<void(double seconds)> tick) = 0;
     virtual void removeTimeObserver(Token token) = 0;

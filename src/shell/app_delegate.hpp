@@ -62,6 +62,7 @@ public:
     bool nextUpCancelled = false;              // "Cancelar": not shown again for this playback
     bool nextSent = false;                     // the page has heard {type:'next'}
     bool nativeEnded = false;                  // played to its end, and not playing since
+    double nativeEndedAt = 0;                  // where it ended, seconds
 
     // ---- the player's remembered volume and mute --------------------------------
     PlayerPreferences playerPreferences;       // applied to every new player

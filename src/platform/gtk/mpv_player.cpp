@@ -45,6 +45,7 @@ enum : std::uint64_t {
     preloadedHook,
     tracksAtPreloadReply,
     tracksAtLoadReply,
+    restartPositionReply,
 };
 
 // Numbers for mpv's text arguments, whatever the locale.
@@ -195,6 +196,7 @@ private:
     void post(ItemNotification notification);
     void completeMediaSelectionLoads();
     void updateTimeControlStatus();
+    void positionJumped(double seconds);
     static gboolean onTimeObserverTimer(gpointer data);
 
     const std::string url_;
@@ -449,6 +451,12 @@ void MpvPlayer::handle(const MpvEvent& event) {
             state_->tracks = *event.tracks;
             tracksReported_ = true;
         }
+        if (event.replyId == restartPositionReply && event.error >= 0 && event.number) positionJumped(*event.number);
+        break;
+    case MPV_EVENT_PLAYBACK_RESTART:
+        // A seek is done (or playback has begun), paused or not: where it landed is read
+        // afresh, as the observed time may not have caught up yet.
+        mpv_get_property_async(handle_, restartPositionReply, "time-pos", MPV_FORMAT_DOUBLE);
         break;
     case MPV_EVENT_FILE_LOADED:
         fileLoaded();
@@ -815,7 +823,8 @@ Token MpvPlayer::addItemObserver(ItemNotification notification, std::function<vo
     return Token{id};
 }
 
-// Each observer has its own timer. It ticks only while playing, with mpv's position.
+// Each observer has its own timer. It ticks only while playing, with mpv's position;
+// a jump of the position is told at once as well (see positionJumped).
 Token MpvPlayer::addPeriodicTimeObserver(std::chrono::milliseconds interval,
                                          std::function<void(double seconds)> tick) {
     const std::uint64_t id = nextId_++;
@@ -831,6 +840,25 @@ void MpvPlayer::removeTimeObserver(Token token) {
     if (it == timeObservers_.end()) return;
     g_clear_handle_id(&it->second->source, g_source_remove);
     timeObservers_.erase(it);
+}
+
+// After a seek, also while paused or at the end, every time observer hears the new
+// position once, on a later turn.
+void MpvPlayer::positionJumped(double seconds) {
+    if (!std::isfinite(seconds)) return;
+    queue_.post([this, seconds] {
+        std::vector<std::uint64_t> ids;
+        for (const auto& [id, observer] : timeObservers_) ids.push_back(id);
+        // A tick may remove observers or destroy the player while others are still to be called.
+        std::weak_ptr<int> alive = lifetime_;
+        for (std::uint64_t id : ids) {
+            if (alive.expired()) return;
+            auto it = timeObservers_.find(id);
+            if (it == timeObservers_.end()) continue;
+            auto tick = it->second->tick;
+            tick(seconds);
+        }
+    });
 }
 
 gboolean MpvPlayer::onTimeObserverTimer(gpointer data) {
