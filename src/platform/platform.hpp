@@ -383,6 +383,7 @@ struct NowPlayingInfo {
     std::optional<double> duration;  // seconds, once known
     NowPlayingStatus status = NowPlayingStatus::Playing;
     double rate = 1.0;               // within Player::minRate...Player::maxRate
+    double volume = 1.0;             // the player's, within 0...Player::maxVolume (mute aside)
     bool canGoNext = false;          // something follows (the next episode)
     bool operator==(const NowPlayingInfo&) const = default;
 };
@@ -398,6 +399,8 @@ struct NowPlayingCommands {
     std::function<void(const std::string& trackId, double position)> setPosition;
     std::function<double()> position;           // seconds
     std::function<void(double rate)> setRate;
+    // As the volume keys do: held to 0...Player::maxVolume, unmutes, and is remembered.
+    std::function<void(double volume)> setVolume;
     std::function<void()> next;
 };
 

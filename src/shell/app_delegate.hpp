@@ -176,9 +176,14 @@ public:
     void mediaSetPosition(const std::string& trackId, double position);
     void mediaRaise();
     void mediaSetRate(double rate);
+    // The desktop sets the volume: as a volume key does (held to the player's range,
+    // unmuted, remembered); not a number changes nothing.
+    void mediaSetVolume(double volume);
     void mediaNext();
     // The speed as the desktop shows it, within Player::minRate...maxRate.
     double currentRate() const;
+    // The volume as the desktop shows it, within 0...Player::maxVolume.
+    double currentVolume() const;
     // Something follows that the page has not been asked to play yet.
     bool canGoNext() const;
 
