@@ -21,6 +21,7 @@ const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { JsonStore } = require('./store');
 const { MEDIA_ID } = require('./state');
+const { trackLanguage } = require('./choice-rules');
 const { openRegularFile } = require('./library-file');
 const { VIDEO_CONTAINERS } = require('./scan');
 
@@ -28,7 +29,6 @@ const POSTER_WIDTH = 480; // a 240 px card at twice the pixel density
 const PROBE_TIMEOUT_MS = 30000;
 const POSTER_TIMEOUT_MS = 60000;
 const MAX_OUTPUT = 4 * 1024 * 1024;
-const LANGUAGE = /^[A-Za-z]{2,3}(?:[-_][A-Za-z0-9]{1,8})*$/;
 const MAX_CHAPTERS = 1000;
 const MAX_SECONDS = 1e7;
 
@@ -187,9 +187,9 @@ async function withInput(file, timeoutMs, work) {
   }
 }
 
+// A stream's language tag; one the library cannot offer as a choice is not known (null).
 function language(tags) {
-  const v = tags && typeof tags.language === 'string' ? tags.language : '';
-  return LANGUAGE.test(v) && v.toLowerCase() !== 'und' ? v : null;
+  return trackLanguage(tags && tags.language);
 }
 
 function text(v, max = 200) {
