@@ -9,6 +9,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 
 const { tempTree, startService, request, scanned } = require('./support/service');
+const { makeClip } = require('./support/media');
 
 // The service's descriptor limit, lowered below the size of the flood.
 const LIMIT = 200;
@@ -22,7 +23,7 @@ test('a flood of connections without the cookie neither starves the page nor sta
   const root = tempTree();
   const home = path.join(root, 'home');
   fs.mkdirSync(path.join(home, 'Videos'), { recursive: true });
-  fs.writeFileSync(path.join(home, 'Videos', 'clip.mp4'), Buffer.alloc(64 * 1024, 7));
+  makeClip(path.join(home, 'Videos', 'clip.mp4'), { seconds: 1 });
   const svc = await startService({ home, dataDir: path.join(root, 'data') });
   t.after(() => svc.stop());
   const clip = (await scanned(svc.port)).items.find((i) => i.title === 'clip');

@@ -4,6 +4,7 @@
 const crypto = require('node:crypto');
 const { pipeline } = require('node:stream');
 const { openRegularFile } = require('./library-file');
+const { sniffContainer } = require('./container-sniff');
 
 // Parses a Range header against a file of `size` bytes. Returns
 //   null                  no usable range: send the whole file (absent, malformed,
@@ -49,15 +50,47 @@ function refusal(err) {
   return [500, 'No se pudo leer este vídeo.'];
 }
 
+// A file named as a video that is none: a playlist, a script, a picture, text.
+const NOT_A_VIDEO = [415, 'Este archivo no es un vídeo que se pueda reproducir.'];
+
+function answerRefusal(res, [status, text]) {
+  res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8', 'Cache-Control': 'no-store' });
+  res.end(text);
+}
+
 // item: { path, type }. Answers GET and HEAD. opts.stallMs overrides STALL_MS.
 // The file is opened before anything is answered: a file that cannot be read gets its
 // status, never a 200 cut off before its first byte.
 function sendMedia(req, res, item, { stallMs = STALL_MS } = {}) {
-  openRegularFile(item.path).then(({ fh, stat }) => send(req, res, item, fh, stat, stallMs), (err) => {
-    const [status, text] = refusal(err);
-    res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8', 'Cache-Control': 'no-store' });
-    res.end(text);
-  });
+  openRegularFile(item.path).then(({ fh, stat }) => send(req, res, item, fh, stat, stallMs),
+    (err) => answerRefusal(res, refusal(err)));
+}
+
+// A library video, sent only when it is one: the player follows whatever a playlist or
+// a manifest names, anywhere, and would take the shell's cookie along.
+// opts.verdict(stat) says what ffprobe made of the file in the version `stat` describes:
+// true (a video of an accepted container), false (refused), null (not read: not yet,
+// or ffprobe is missing). Unread, the file is judged by its first bytes, read from the
+// same handle that is then sent, so what is judged is what goes out.
+function sendVideo(req, res, item, { verdict = () => null, stallMs = STALL_MS } = {}) {
+  openRegularFile(item.path).then(async ({ fh, stat }) => {
+    let playable = verdict(stat);
+    if (playable === null) {
+      try {
+        playable = (await sniffContainer(fh)) !== null;
+      } catch (err) {
+        fh.close().catch(() => {});
+        answerRefusal(res, refusal(err));
+        return;
+      }
+    }
+    if (!playable) {
+      fh.close().catch(() => {});
+      answerRefusal(res, NOT_A_VIDEO);
+      return;
+    }
+    send(req, res, item, fh, stat, stallMs);
+  }, (err) => answerRefusal(res, refusal(err)));
 }
 
 function send(req, res, item, fh, st, stallMs) {
@@ -137,4 +170,4 @@ function hashOf(buf) {
   return crypto.createHash('sha1').update(buf).digest('hex').slice(0, 16);
 }
 
-module.exports = { sendMedia, sendPoster, parseRange };
+module.exports = { sendMedia, sendVideo, sendPoster, parseRange };

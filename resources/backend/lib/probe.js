@@ -361,6 +361,14 @@ class MediaProbe {
     return e && e.poster === true ? path.join(this.postersDir, `${item.id}.jpg`) : null;
   }
 
+  // What ffprobe made of one version of a video ({ id, size, mtimeMs }): true when it
+  // read audio or video in one of the accepted containers, false when it did not, null
+  // when that version has not been read (not yet, or there is no ffprobe).
+  verdict(version) {
+    const e = this._valid(version);
+    return e ? e.facts !== null : null;
+  }
+
   // Whether `item` has anything left to read: its facts, or its poster.
   _wanted(item) {
     const e = this._valid(item);
