@@ -3,6 +3,7 @@
 
 const crypto = require('node:crypto');
 const { pipeline } = require('node:stream');
+const { performance } = require('node:perf_hooks');
 const { openRegularFile } = require('./library-file');
 const { sniffContainer } = require('./container-sniff');
 
@@ -35,6 +36,9 @@ function parseRange(header, size) {
 // A download whose client has read nothing for this long is given up: it would hold
 // its file and connection open for ever. A paused player asks again with a range.
 const STALL_MS = 120 * 1000;
+// How often a download is checked for progress: a stalled one is cut off between
+// STALL_MS and STALL_MS plus this.
+const STALL_CHECK_MS = 5000;
 
 function etagOf(st) {
   return `"${st.size.toString(16)}-${Math.floor(st.mtimeMs).toString(16)}"`;
@@ -132,11 +136,33 @@ function send(req, res, item, fh, st, stallMs) {
   }
   // The stream reads the descriptor opened above and closes it when it ends or fails.
   const stream = fh.createReadStream({ start, end });
-  // No progress on the connection (the client reads nothing, so nothing can be
-  // written either) for stallMs ends the transfer.
-  res.setTimeout(stallMs, () => res.destroy());
+  cutWhenStalled(res, stallMs);
   // pipeline closes the file when the client goes away mid-transfer, or is cut off.
   pipeline(stream, res, () => {});
+}
+
+// Ends the transfer once no byte has gone out on its connection for stallMs (the client
+// reads nothing, so nothing more can be written either). Progress is what the socket
+// has taken to send, which stops growing once the client's window and our buffers are
+// full. Node's own socket time-out is no use here: it lets its first expiry pass while
+// data waits to be written, which doubles the time.
+function cutWhenStalled(res, stallMs) {
+  const socket = res.socket;
+  if (!socket) return;
+  const every = Math.max(10, Math.min(STALL_CHECK_MS, Math.floor(stallMs / 4)));
+  let sent = socket.bytesWritten;
+  let movedAt = performance.now();
+  const timer = setInterval(() => {
+    const now = socket.bytesWritten;
+    if (now !== sent) {
+      sent = now;
+      movedAt = performance.now();
+    } else if (performance.now() - movedAt >= stallMs) {
+      clearInterval(timer);
+      res.destroy();
+    }
+  }, every);
+  res.once('close', () => clearInterval(timer));
 }
 
 // A poster: its address carries the video's version, so it may be kept a long time.
