@@ -54,21 +54,12 @@ std::string decimal(double value) {
     return error == std::errc() ? std::string(text, end) : std::string("0");
 }
 
-// Scheme, host and port of a URL, each as written; the port filled in from the
-// scheme where it is left out.
-std::optional<std::string> originOf(const std::string& text) {
-    std::optional<Url> url = parseUrl(text);
-    if (!url || !url->scheme || !url->host) return std::nullopt;
-    std::string scheme = *url->scheme;
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::int64_t port = url->port.value_or(scheme == "https" ? 443 : scheme == "http" ? 80 : -1);
-    return scheme + "://" + *url->host + ":" + std::to_string(port);
-}
-
-bool sameOrigin(const std::string& url, const std::string& origin) {
-    std::optional<std::string> a = originOf(url);
-    return a && a == originOf(origin);
-}
+// The containers a library video is read as, by the names of FFmpeg's demuxers (the
+// library service reads its files as the same ones), and the subtitle files the
+// service offers beside a video. Nothing else is opened through FFmpeg: a playlist or
+// manifest named as a video is not read as one.
+constexpr const char* readableFormats =
+    "mov,matroska,avi,mpegts,mpeg,mpegvideo,asf,flv,ogg,srt,webvtt,ass";
 
 // mpv keeps delays and the subtitle size in single precision: read back to the
 // thousandth, they are the values that were set.
@@ -328,13 +319,18 @@ MpvPlayer::MpvPlayer(const std::string& url, std::chrono::seconds forwardBuffer,
     options.emplace_back("volume-max", "150");
     options.emplace_back("hwdec", environment("BRINDLEMAR_HWDEC")
                                       .value_or(output == VideoOutput::OpenGL ? "auto-safe" : "no"));
-    const bool withCookie = cookie && sameOrigin(url, cookie->origin);
+    // The file is played as the one file it is: no reference in it is followed (a
+    // playlist, a manifest, an edit list or a script that names other addresses), so
+    // no request goes anywhere but the address given.
+    options.emplace_back("access-references", "no");
+    options.emplace_back("demuxer-lavf-o", std::string("format_whitelist=[") + readableFormats + "]");
+    const bool withCookie = cookie && isOnOrigin(url, cookie->origin);
     if (withCookie)
         settings.listOptions.emplace_back("http-header-fields",
                                           std::vector<std::string>{"Cookie: " + cookie->name + "=" + cookie->value});
     // The header goes with every request of this instance: a subtitle file elsewhere
     // would receive it, so it is not opened then.
-    if (!subtitleUrl.empty() && (!withCookie || sameOrigin(subtitleUrl, cookie->origin)))
+    if (!subtitleUrl.empty() && (!withCookie || isOnOrigin(subtitleUrl, cookie->origin)))
         settings.listOptions.emplace_back("sub-files", std::vector<std::string>{subtitleUrl});
 
     settings.observed = {
