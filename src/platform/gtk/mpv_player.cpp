@@ -14,6 +14,7 @@
 #include "platform/gtk/main_loop_queue.hpp"
 #include "platform/gtk/mpv_errors.hpp"
 #include "platform/gtk/mpv_instance.hpp"
+#include "platform/gtk/mpv_picture.hpp"
 #include "platform/gtk/mpv_tracks.hpp"
 #include "platform/gtk/mpv_video.hpp"
 #include "platform/media_time.hpp"
@@ -33,6 +34,7 @@ enum : std::uint64_t {
     observedDuration,
     observedTrackList,
     observedViaNetwork,
+    observedVideoGamma,
     // The viewer's settings, observedVolume to observedHwdecCurrent.
     observedVolume,
     observedMute,
@@ -145,9 +147,11 @@ public:
 
     void selectMediaOption(std::optional<std::size_t> index, MediaCharacteristic characteristic);
     GtkWidget* videoWidget();
+    std::shared_ptr<VideoFrame> renderSoftwareVideoAt(int width, int height);
 
 private:
     void showSoftwareVideo();
+    void updatePictureFilters();
     void pictureShown();
     void openGlChanged(bool attached);
     void fallBackToSoftware();
@@ -235,6 +239,14 @@ private:
     std::optional<std::uint64_t> preloadHook_;
     std::optional<std::optional<std::size_t>> pendingAudio_;
     std::optional<std::optional<std::size_t>> pendingSubtitle_;
+
+    // The picture on the software path (see mpv_picture.hpp): how far it is turned,
+    // whether it is HDR, the filters set for it, and whether the file has got as far
+    // as filters are set (the end of the preload hook).
+    int pictureTurns_ = 0;
+    bool highDynamicRange_ = false;
+    std::string pictureFilters_;
+    bool pictureSetUp_ = false;
 
     bool softwareRenderer_;
     std::unique_ptr<SoftwareVideo> softwareVideo_;
@@ -351,6 +363,7 @@ MpvPlayer::MpvPlayer(const std::string& url, std::chrono::seconds forwardBuffer,
         {observedSubScale, "sub-scale", MPV_FORMAT_DOUBLE},
         {observedChapterList, "chapter-list", MPV_FORMAT_NODE},
         {observedHwdecCurrent, "hwdec-current", MPV_FORMAT_STRING},
+        {observedVideoGamma, "video-params/gamma", MPV_FORMAT_STRING},
     };
     settings.logLevel = "warn";
     settings.hooks = {{preloadedHook, "on_preloaded"}};
@@ -527,6 +540,11 @@ void MpvPlayer::propertyChanged(const MpvEvent& event) {
         hardwareDecoder_ = event.text.value_or("");
         if (hardwareDecoder_ == "no") hardwareDecoder_.clear();
         break;
+    case observedVideoGamma:
+        // Known with the first decoded picture: HDR is tone-mapped from then on.
+        highDynamicRange_ = isHighDynamicRange(event.text.value_or(""));
+        updatePictureFilters();
+        break;
     case observedTrackList:
         // Until the media is open, the list read at the hook holds.
         if (loaded_ && event.tracks) {
@@ -574,6 +592,15 @@ void MpvPlayer::continuePreload() {
             choices.emplace_back("sid", *value);
     pendingAudio_.reset();
     pendingSubtitle_.reset();
+    // Before anything is decoded: mpv's software renderer never turns the picture
+    // itself, the filters do.
+    pictureTurns_ = quarterTurns(videoRotationOf(state_->tracks));
+    pictureSetUp_ = true;
+    if (softwareRenderer_) {
+        pictureFilters_ = softwarePictureFilters(pictureTurns_, highDynamicRange_);
+        choices.emplace_back("video-rotate", "no");
+        if (!pictureFilters_.empty()) choices.emplace_back("vf", pictureFilters_);
+    }
     instance_->run([choices, hook](mpv_handle* handle) {
         if (!handle) return;
         for (const auto& [name, value] : choices) mpv_set_property_string(handle, name.c_str(), value.c_str());
@@ -872,6 +899,22 @@ void MpvPlayer::showSoftwareVideo() {
     gtk_container_add(GTK_CONTAINER(videoBox_.get()), softwareVideo_->widget());
 }
 
+std::shared_ptr<VideoFrame> MpvPlayer::renderSoftwareVideoAt(int width, int height) {
+    if (!softwareRenderer_) return nullptr;
+    instance_->setVideoSize(width, height);
+    return instance_->frame();
+}
+
+// On the software path, once the file is past its preload hook: the filters follow
+// what is known of the picture.
+void MpvPlayer::updatePictureFilters() {
+    if (!softwareRenderer_ || !handle_ || !pictureSetUp_) return;
+    std::string filters = softwarePictureFilters(pictureTurns_, highDynamicRange_);
+    if (filters == pictureFilters_) return;
+    pictureFilters_ = std::move(filters);
+    setProperty("vf", pictureFilters_);
+}
+
 void MpvPlayer::openGlChanged(bool attached) {
     openGlAttached_ = attached;
     if (attached) {
@@ -902,6 +945,11 @@ void MpvPlayer::fallBackToSoftware() {
     openGlVideo_.reset();
     instance_->renderInSoftware();
     showSoftwareVideo();
+    // A file already open was turned by mpv itself until now.
+    if (pictureSetUp_ && handle_) {
+        setProperty("video-rotate", "no");
+        updatePictureFilters();
+    }
     load();
 }
 
@@ -916,6 +964,11 @@ std::unique_ptr<Player> createMpvPlayer(const std::string& url, std::chrono::sec
 GtkWidget* videoWidgetOf(Player& player) {
     auto* mpvPlayer = dynamic_cast<MpvPlayer*>(&player);
     return mpvPlayer ? mpvPlayer->videoWidget() : nullptr;
+}
+
+std::shared_ptr<VideoFrame> renderSoftwareVideoAt(Player& player, int width, int height) {
+    auto* mpvPlayer = dynamic_cast<MpvPlayer*>(&player);
+    return mpvPlayer ? mpvPlayer->renderSoftwareVideoAt(width, height) : nullptr;
 }
 
 bool playerReleasesPending() {
