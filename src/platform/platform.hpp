@@ -231,7 +231,10 @@ public:
     virtual std::unique_ptr<Observation> observeStatus(std::function<void()> changed) = 0;
     // After every change of the time-control status.
     virtual std::unique_ptr<Observation> observeTimeControlStatus(std::function<void()> changed) = 0;
-    // Every `interval` of playback time, with the current time in seconds.
+    // Every `interval` of playback time, with the current time in seconds; and once more
+    // whenever the time jumps: after each completed seek (paused or playing, also after
+    // the end) and when playback begins, with the new position. A tick therefore does
+    // not mean that the player plays.
     virtual Token addPeriodicTimeObserver(std::chrono::milliseconds interval,
                                           std::function<void(double seconds)> tick) = 0;
     virtual void removeTimeObserver(Token token) = 0;
@@ -380,6 +383,7 @@ struct NowPlayingInfo {
     std::optional<double> duration;  // seconds, once known
     NowPlayingStatus status = NowPlayingStatus::Playing;
     double rate = 1.0;               // within Player::minRate...Player::maxRate
+    double volume = 1.0;             // the player's, within 0...Player::maxVolume (mute aside)
     bool canGoNext = false;          // something follows (the next episode)
     bool operator==(const NowPlayingInfo&) const = default;
 };
@@ -395,6 +399,8 @@ struct NowPlayingCommands {
     std::function<void(const std::string& trackId, double position)> setPosition;
     std::function<double()> position;           // seconds
     std::function<void(double rate)> setRate;
+    // As the volume keys do: held to 0...Player::maxVolume, unmutes, and is remembered.
+    std::function<void(double volume)> setVolume;
     std::function<void()> next;
 };
 

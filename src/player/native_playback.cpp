@@ -191,6 +191,7 @@ void AppDelegate::stopNative(bool notify) {
     nextUpCancelled = false;
     nextSent = false;
     nativeEnded = false;
+    nativeEndedAt = 0;
     skipIntroShown = false;
 
     withdrawNowPlaying();

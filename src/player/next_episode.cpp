@@ -25,7 +25,10 @@ std::optional<double> knownDuration(const Player& player) {
 }  // namespace
 
 void AppDelegate::updateNextUp(double seconds) {
-    nativeEnded = false;  // ticks come only while it plays
+    // Progress also comes after a seek while paused, and at the end itself: the end is
+    // left once the position moves back from it (or playback goes on, see
+    // timeControlStatusChanged), not on any progress.
+    if (nativeEnded && std::isfinite(seconds) && seconds < nativeEndedAt - endSlack) nativeEnded = false;
     if (!player || !nextTitle || nextUpCancelled || nextSent || !std::isfinite(seconds)) return;
     const bool shown = nextUpSecondsLeft > 0;
     std::optional<double> duration = knownDuration(*player);
@@ -42,6 +45,7 @@ void AppDelegate::updateNextUp(double seconds) {
 
 void AppDelegate::playbackReachedEnd() {
     nativeEnded = true;
+    nativeEndedAt = player ? knownDuration(*player).value_or(nowPlayingPosition) : nowPlayingPosition;
     nativeEvent("ended", "");
     if (!player || !nextTitle || nextUpCancelled || nextSent || nextUpSecondsLeft > 0) return;
     std::optional<double> duration = knownDuration(*player);

@@ -3,7 +3,8 @@
 // as the player's own control bar or keys do, so the page hears the same events:
 // pausing and playing change only the progress it hears, a seek shows in the next
 // progress, and Stop is the Escape key (the page hears "closed"). Next is the
-// next-episode card's "Reproducir ahora".
+// next-episode card's "Reproducir ahora", and a volume set from the desktop is a
+// volume key: it unmutes and is remembered.
 #include <algorithm>
 #include <cmath>
 
@@ -18,8 +19,12 @@ constexpr double seekJump = 2.5;
 
 void AppDelegate::publishNowPlaying(const std::string& title, double position) {
     nowPlayingPosition = std::isfinite(position) && position > 1.0 ? position : 0.0;
-    nowPlayingInfo = NowPlayingInfo{"/com/brindlemar/app/track/" + std::to_string(++nowPlayingTracks), title,
-                                    std::nullopt, NowPlayingStatus::Playing, currentRate(), canGoNext()};
+    nowPlayingInfo = NowPlayingInfo{};
+    nowPlayingInfo.trackId = "/com/brindlemar/app/track/" + std::to_string(++nowPlayingTracks);
+    nowPlayingInfo.title = title;
+    nowPlayingInfo.rate = currentRate();
+    nowPlayingInfo.volume = currentVolume();
+    nowPlayingInfo.canGoNext = canGoNext();
 
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     auto command = [weak](void (AppDelegate::*operation)()) {
@@ -46,6 +51,9 @@ void AppDelegate::publishNowPlaying(const std::string& title, double position) {
     commands.setRate = [weak](double rate) {
         if (auto self = weak.lock()) self->mediaSetRate(rate);
     };
+    commands.setVolume = [weak](double volume) {
+        if (auto self = weak.lock()) self->mediaSetVolume(volume);
+    };
     commands.next = command(&AppDelegate::mediaNext);
     nowPlaying = platform_.publishNowPlaying(nowPlayingInfo, std::move(commands));
 }
@@ -60,6 +68,7 @@ void AppDelegate::refreshNowPlaying() {
         if (duration && std::isfinite(*duration) && *duration > 0) info.duration = duration;
     }
     info.rate = currentRate();
+    info.volume = currentVolume();
     info.canGoNext = canGoNext();
     if (info == nowPlayingInfo) return;
     nowPlayingInfo = info;
@@ -131,6 +140,15 @@ void AppDelegate::mediaSetRate(double rate) {
     player->setRate(std::clamp(rate, Player::minRate, Player::maxRate));
 }
 
+void AppDelegate::mediaSetVolume(double volume) {
+    // Not a number: no volume at all, so nothing changes.
+    if (!player || std::isnan(volume)) return;
+    // The same steps as a volume key; the player reports the change, and the settings
+    // observer stores it and shows it to the desktop.
+    player->setVolume(std::clamp(volume, 0.0, Player::maxVolume));
+    if (player->muted()) player->setMuted(false);
+}
+
 void AppDelegate::mediaNext() {
     playNext();
 }
@@ -138,6 +156,12 @@ void AppDelegate::mediaNext() {
 double AppDelegate::currentRate() const {
     const double rate = player ? player->rate() : 1.0;
     return std::isfinite(rate) ? std::clamp(rate, Player::minRate, Player::maxRate) : 1.0;
+}
+
+double AppDelegate::currentVolume() const {
+    // Until the player knows its volume, it is the one it was given.
+    const double volume = player && player->volume() ? *player->volume() : playerPreferences.volume;
+    return std::isfinite(volume) ? std::clamp(volume, 0.0, Player::maxVolume) : 1.0;
 }
 
 bool AppDelegate::canGoNext() const {

@@ -46,7 +46,10 @@ void AppDelegate::tracksChosen() {
 
 void AppDelegate::timeControlStatusChanged(const std::weak_ptr<Player>& observed) {
     if (!player || player != observed.lock()) return;
-    if (player->timeControlStatus() == TimeControlStatus::Playing) nativeStarted = true;
+    if (player->timeControlStatus() == TimeControlStatus::Playing) {
+        nativeStarted = true;
+        nativeEnded = false;  // playing again: the end is behind
+    }
     awakeNative = player->timeControlStatus() != TimeControlStatus::Paused;
     updateAwake();
     refreshNowPlaying();

@@ -62,6 +62,7 @@ public:
     bool nextUpCancelled = false;              // "Cancelar": not shown again for this playback
     bool nextSent = false;                     // the page has heard {type:'next'}
     bool nativeEnded = false;                  // played to its end, and not playing since
+    double nativeEndedAt = 0;                  // where it ended, seconds
 
     // ---- the player's remembered volume and mute --------------------------------
     PlayerPreferences playerPreferences;       // applied to every new player
@@ -175,9 +176,14 @@ public:
     void mediaSetPosition(const std::string& trackId, double position);
     void mediaRaise();
     void mediaSetRate(double rate);
+    // The desktop sets the volume: as a volume key does (held to the player's range,
+    // unmuted, remembered); not a number changes nothing.
+    void mediaSetVolume(double volume);
     void mediaNext();
     // The speed as the desktop shows it, within Player::minRate...maxRate.
     double currentRate() const;
+    // The volume as the desktop shows it, within 0...Player::maxVolume.
+    double currentVolume() const;
     // Something follows that the page has not been asked to play yet.
     bool canGoNext() const;
 

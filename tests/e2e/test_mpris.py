@@ -2,10 +2,13 @@
 what they show, what their commands do to the player and the page, and that the
 application is one player that goes away when playback ends."""
 
+import os
+import re
+import subprocess
 import time
 import unittest
 
-from desktop import wait_for
+from desktop import require_tool, wait_for
 from test_native_player import CLIP_SECONDS, PlaybackCase
 
 NAME = 'org.mpris.MediaPlayer2.brindlemar'
@@ -39,6 +42,33 @@ class MediaControls(PlaybackCase):
 
     def set_rate(self, rate):
         return self.bus('org.freedesktop.DBus.Properties.Set', 'org.mpris.MediaPlayer2.Player', 'Rate', f'<{rate}>')
+
+    def set_volume(self, volume):
+        return self.bus('org.freedesktop.DBus.Properties.Set', 'org.mpris.MediaPlayer2.Player', 'Volume',
+                        f'<{volume}>')
+
+    def volume(self):
+        shown = re.fullmatch(r'\(<(.*)>,\)', self.get('Volume'))
+        return float(shown.group(1)) if shown else None
+
+    def volume_is(self, volume):
+        shown = self.volume()
+        return shown is not None and abs(shown - volume) < 1e-9
+
+    def slider_at(self, volume):
+        value = next((n['value'] for n in self.desktop.accessible('dump', 'brindlemar')
+                      if n['role'] == 'slider' and n['name'] == 'Volumen'), None)
+        return value is not None and abs(value - volume) < 0.01
+
+    def remembers(self, volume, muted):
+        """Whether player.ini holds that volume and mute."""
+        path = os.path.join(self.desktop.env['XDG_CONFIG_HOME'], 'com.brindlemar.app', 'player.ini')
+        if not os.path.exists(path):
+            return False
+        with open(path) as f:
+            text = f.read()
+        kept, mute = re.search(r'^volume=(.*)$', text, re.M), re.search(r'^muted=(.*)$', text, re.M)
+        return bool(kept and mute) and abs(float(kept.group(1)) - volume) < 1e-9 and mute.group(1) == muted
 
     def advancing(self):
         """True when progress events keep coming with growing positions."""
@@ -105,8 +135,6 @@ class MediaControls(PlaybackCase):
         for asked, shown in (('1.5', '(<1.5>,)'), ('5.0', '(<2.0>,)'), ('0.1', '(<0.5>,)'), ('1.25', '(<1.25>,)')):
             self.assertEqual(self.set_rate(asked), '()')
             wait_for(lambda: self.get('Rate') == shown, what=f'the rate {shown} after asking {asked}')
-        self.assertIn('InvalidArgs', self.bus('org.freedesktop.DBus.Properties.Set', 'org.mpris.MediaPlayer2.Player',
-                                              'Volume', '<0.5>'))  # the control bar's alone
         # A rate of 0 pauses, as the protocol has it.
         self.set_rate('0.0')
         wait_for(lambda: self.ctl('status') == 'Paused', what='paused by a rate of 0')
@@ -127,6 +155,40 @@ class MediaControls(PlaybackCase):
         self.bus('org.mpris.MediaPlayer2.Player.Next')
         time.sleep(1.5)
         self.assertEqual(self.types().count('next'), 1)
+
+    def test_the_volume_on_the_bus_is_the_players_and_setting_it_is_a_volume_key(self):
+        # What the desktop is told, from the start of playback on.
+        log = os.path.join(self.desktop.root, 'properties-changed.log')
+        with open(log, 'w') as out:
+            monitor = subprocess.Popen([require_tool('dbus-monitor'), '--session',
+                                        "type='signal',member='PropertiesChanged',path='/org/mpris/MediaPlayer2'"],
+                                       env=self.desktop.env, stdout=out, stderr=subprocess.DEVNULL)
+        self.addCleanup(monitor.wait)
+        self.addCleanup(monitor.terminate)
+
+        self.play(title='Volumen')
+        wait_for(lambda: self.ctl('status') == 'Playing', what='Playing on the bus')
+        self.assertEqual(self.volume(), 1.0)
+        # The volume keys and mute, in the player: the bus follows, the file keeps them.
+        self.desktop.run('xdotool', 'windowactivate', '--sync', str(self.wid))
+        self.desktop.key('Down', 'Down', 'm')
+        wait_for(lambda: self.volume_is(0.9), what='90 % by key on the bus')
+        wait_for(lambda: self.remembers(0.9, 'true'), what='90 %, muted, remembered')
+
+        # Set from the bus: held to 0...1.5, the sound back on, the slider moved, remembered.
+        for asked, shown in (('0.5', 0.5), ('3.0', 1.5), ('-1.0', 0.0), ('0.75', 0.75)):
+            self.assertEqual(self.set_volume(asked), '()')
+            wait_for(lambda: self.volume_is(shown), what=f'Volume {shown} after asking {asked}')
+            wait_for(lambda: self.slider_at(shown), what=f'the slider at {shown}')
+            wait_for(lambda: self.remembers(shown, 'false'), what=f'{shown} remembered, unmuted')
+        self.assertIn('InvalidArgs', self.set_volume("'alto'"))  # a volume is a number
+
+        # Every change was announced with its value.
+        def announced():
+            with open(log) as f:
+                return [float(v) for v in re.findall(r'string "Volume"\s+variant\s+double ([-+0-9.e]+)', f.read())]
+        wait_for(lambda: all(any(abs(a - v) < 1e-9 for a in announced()) for v in (0.9, 0.5, 1.5, 0.0, 0.75)),
+                 what='PropertiesChanged with each volume')
 
 
 if __name__ == '__main__':

@@ -424,6 +424,42 @@ TEST(MpvPlayerPlayback, PauseReportsPausedAndSeekMovesThePosition) {
     EXPECT_EQ(events.stalled, 0);
 }
 
+// A seek is told where it landed, once, although nothing plays: paused in the middle,
+// and paused at the end.
+TEST(MpvPlayerPlayback, EachSeekIsToldOnceWhereItLandsWhilePausedAndAfterTheEnd) {
+    auto player = playerFor(media().clip);
+    PlayerEvents events(*player);
+    player->play();
+    ASSERT_TRUE(spinUntil([&] { return player->timeControlStatus() == TimeControlStatus::Playing; }));
+    player->pause();
+    ASSERT_TRUE(spinUntil([&] { return events.timeControl.back() == TimeControlStatus::Paused; }));
+    spinFor(300ms);  // progress already on its way
+
+    auto oneTickAt = [&](double target) -> ::testing::AssertionResult {
+        const std::size_t before = events.ticks.size();
+        player->seek(target);
+        if (!spinUntil([&] { return events.ticks.size() > before; }, 10s))
+            return ::testing::AssertionFailure() << "no progress after a seek to " << target;
+        spinFor(600ms);  // room for a second one
+        if (events.ticks.size() != before + 1)
+            return ::testing::AssertionFailure() << events.ticks.size() - before << " ticks after a seek to " << target;
+        if (std::fabs(events.ticks[before] - target) > 0.1)
+            return ::testing::AssertionFailure() << "a seek to " << target << " told at " << events.ticks[before];
+        return ::testing::AssertionSuccess();
+    };
+    EXPECT_TRUE(oneTickAt(3.0));
+    EXPECT_TRUE(oneTickAt(1.0));
+    EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::Paused);
+
+    player->play();
+    ASSERT_TRUE(spinUntil([&] { return events.playedToEnd == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return player->timeControlStatus() == TimeControlStatus::Paused; }));
+    spinFor(300ms);
+    EXPECT_TRUE(oneTickAt(2.0));
+    EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::Paused);
+    EXPECT_EQ(events.playedToEnd, 1);
+}
+
 // The page can ask for any number: NaN moves nothing, a time before the start goes
 // to the start, and one past any end (1e308, Infinity) ends the video.
 TEST(MpvPlayerPlayback, SeekTakesAnyNumber) {

@@ -209,6 +209,7 @@ public:
     void seek(double seconds) override {
         std::optional<std::int64_t> ticks = seekTicks(seconds);
         p_.calls.push_back("player.seek " + (ticks ? std::to_string(*ticks) + "/600" : std::string("NaN")));
+        if (ticks) record_->seekTarget = static_cast<double>(*ticks) / seekTicksPerSecond;
     }
     std::unique_ptr<Observation> observeStatus(std::function<void()> changed) override {
         p_.calls.push_back("player.observeStatus");
@@ -396,6 +397,11 @@ void FakePlatform::setTimeControl(PlayerRecord& player, TimeControlStatus status
 void FakePlatform::tick(PlayerRecord& player, double seconds) {
     auto observers = player.timeObservers;
     for (auto& [id, observer] : observers) observer(seconds);
+}
+
+void FakePlatform::completeSeek(PlayerRecord& player, std::optional<double> at) {
+    std::optional<double> asked = std::exchange(player.seekTarget, std::nullopt);
+    if (std::optional<double> to = at ? at : asked) tick(player, *to);
 }
 
 void FakePlatform::notify(PlayerRecord& player, ItemNotification notification) {

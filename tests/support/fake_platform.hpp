@@ -34,6 +34,7 @@ struct PlayerRecord {
     ItemStatus status = ItemStatus::Unknown;
     TimeControlStatus timeControl = TimeControlStatus::Paused;
     std::optional<double> duration;
+    std::optional<double> seekTarget;  // the last seek asked for, until completeSeek()
     std::optional<std::vector<MediaOption>> audible;
     std::optional<std::vector<MediaOption>> legible;
     std::vector<std::string> selections;  // "audible 1", "legible none", ...
@@ -180,6 +181,10 @@ public:
     void setItemStatus(PlayerRecord& player, ItemStatus status);
     void setTimeControl(PlayerRecord& player, TimeControlStatus status);
     void tick(PlayerRecord& player, double seconds);
+    // A seek has completed: the time observers hear the new position at once, whatever
+    // the time-control status, as a real player's do. The position is `at`, or else
+    // where the last seek asked for; nothing happens when neither is known.
+    void completeSeek(PlayerRecord& player, std::optional<double> at = std::nullopt);
     void notify(PlayerRecord& player, ItemNotification notification);
     void completeMediaSelection(PlayerRecord& player);
     // The user changes what the player's controls show (the volume, mute, speed, ...):

@@ -72,6 +72,12 @@ TEST_F(NextEpisodeTest, TheCountdownAndEveryWayItStops) {
     };
     auto at = [this](double seconds) { return [this, seconds] { tick(seconds); }; };
     auto wait = [this](std::chrono::milliseconds by) { return [this, by] { platform.advance(by); }; };
+    // A seek completed (by the control bar, the page or the desktop): progress at once,
+    // paused or not.
+    auto seekTo = [this](double seconds) {
+        return [this, seconds] { platform.completeSeek(platform.lastPlayer(), seconds); };
+    };
+    auto pause = [this] { platform.lastPlayer().timeControl = TimeControlStatus::Paused; };
     auto steps = [](std::vector<std::function<void()>> list) {
         return [list] {
             for (const auto& step : list) step();
@@ -99,6 +105,12 @@ TEST_F(NextEpisodeTest, TheCountdownAndEveryWayItStops) {
          steps({at(598), wait(1s), [&] { platform.lastPlayer().timeControl = TimeControlStatus::Paused; },
                 [&] { end(); }, wait(10s)}),
          {"ended", "next"}, {"10", "9", "8", "7", "6", "5", "4", "3", "2", "1", "hidden"}},
+        {"paused at the end, progress at the end itself: the count runs on", n, 600.0,
+         steps({at(598), wait(1s), pause, [&] { end(); }, seekTo(599.5), wait(10s)}),
+         {"ended", "next"}, {"10", "9", "8", "7", "6", "5", "4", "3", "2", "1", "hidden"}},
+        {"paused after the end, a seek back: in the last seconds the count waits, before them the card goes", n,
+         600.0, steps({at(598), wait(1s), pause, [&] { end(); }, wait(2s), seekTo(595), wait(5s), seekTo(300), wait(30s)}),
+         {"ended"}, {"10", "9", "8", "7", "hidden"}},
         {"playback closed while counting", n, 600.0, steps({at(590), wait(3s), [&] { app->closeNative(); }, wait(30s)}),
          {"closed"}, {"10", "9", "8", "7"}},
         {"another video while counting", n, 600.0,

@@ -144,6 +144,60 @@ TEST_F(NowPlayingTest, SeeksStayInsideTheVideoAndAreAnnounced) {
     EXPECT_EQ(published().seeks.size(), 5u);
 }
 
+// The desktop shows the player's volume and follows it; setting it is a volume key:
+// held to the player's range, unmuted, and remembered for the next video.
+TEST_F(NowPlayingTest, TheVolumeIsThePlayersAndTheDesktopSetsItAsAVolumeKeyDoes) {
+    start();
+    EXPECT_EQ(published().info.volume, 1.0);
+    platform.changeSettings(player(), [](PlayerRecord& r) { r.volume = 0.4; });  // a key or the slider
+    platform.runPosted();
+    EXPECT_EQ(published().info.volume, 0.4);
+    ASSERT_FALSE(published().updates.empty());
+    EXPECT_EQ(published().updates.back().volume, 0.4);
+
+    struct Case {
+        const char* name;
+        double asked;
+        bool mutedBefore;
+        std::vector<std::string> calls;
+        double shown;  // what the desktop then shows, and what is remembered
+    };
+    const std::vector<Case> cases = {
+        {"within the range, while muted", 0.8, true, {"player.setVolume 0.8", "player.setMuted no"}, 0.8},
+        {"silence, while muted", 0.0, true, {"player.setVolume 0", "player.setMuted no"}, 0.0},
+        {"boosted", 1.25, false, {"player.setVolume 1.25"}, 1.25},
+        {"above the boost", 3.0, false, {"player.setVolume 1.5"}, 1.5},
+        {"negative", -0.5, false, {"player.setVolume 0"}, 0.0},
+        {"infinite", INFINITY, false, {"player.setVolume 1.5"}, 1.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        player().muted = c.mutedBefore;
+        player().volume = 0.4;
+        platform.calls.clear();
+        const std::size_t saves = platform.savedPreferences.size();
+        published().commands.setVolume(c.asked);
+        EXPECT_EQ(playerCalls(), c.calls);
+        platform.runPosted();
+        EXPECT_EQ(published().info.volume, c.shown);
+        EXPECT_FALSE(player().muted);
+        ASSERT_EQ(platform.savedPreferences.size(), saves + 1);  // once, with both changes
+        EXPECT_EQ(platform.savedPreferences.back(), (PlayerPreferences{c.shown, false}));
+    }
+
+    // Not a number is no volume: nothing changes, nothing is stored.
+    const std::size_t saves = platform.savedPreferences.size();
+    platform.calls.clear();
+    published().commands.setVolume(std::nan(""));
+    platform.runPosted();
+    EXPECT_TRUE(playerCalls().empty());
+    EXPECT_EQ(platform.savedPreferences.size(), saves);
+
+    // The next video starts at the remembered volume, and the desktop shows it.
+    start();
+    EXPECT_EQ(published().info.volume, 1.5);
+}
+
 TEST_F(NowPlayingTest, RaiseBringsTheMainWindowForward) {
     start();
     platform.calls.clear();

@@ -253,6 +253,23 @@ TEST_F(PlayerTest, ProgressEndFailureAndStallEvents) {
     EXPECT_TRUE(app->player);  // the end tears nothing down
 }
 
+// A seek while paused is heard at once, where it landed: the page's position and the
+// desktop's move although no playback follows.
+TEST_F(PlayerTest, ASeekWhilePausedIsHeardOnceAtItsNewPosition) {
+    start();
+    PlayerRecord& player = platform.lastPlayer();
+    player.duration = 600.0;
+    post("brindlemarPlayer", BodyValue::Object{{"action", BodyValue("pause")}});
+    platform.setTimeControl(player, TimeControlStatus::Paused);
+    platform.runPosted();
+    platform.scripts.clear();
+    post("brindlemarPlayer", BodyValue::Object{{"action", BodyValue("seek")}, {"to", BodyValue(125.5)}});
+    platform.completeSeek(player);
+    EXPECT_EQ(platform.scripts, std::vector<std::string>{playerEventScript("time", "position:125.5,duration:600.0")});
+    EXPECT_EQ(platform.nowPlaying.back()->seeks, std::vector<double>{125.5});
+    EXPECT_EQ(platform.nowPlaying.back()->commands.position(), 125.5);
+}
+
 // A player still waiting to play 10 s after "ready" is reported as stalled, once; one
 // that played, was paused, or was replaced meanwhile is not.
 TEST_F(PlayerTest, StartDeadlineReportsAPlayerThatNeverStarts) {

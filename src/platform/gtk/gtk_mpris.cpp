@@ -20,8 +20,9 @@ constexpr const char* rootInterface = "org.mpris.MediaPlayer2";
 constexpr const char* playerInterface = "org.mpris.MediaPlayer2.Player";
 constexpr const char* desktopEntry = "com.brindlemar.app";
 
-// Volume is read-only here: the video's volume belongs to the control bar. Rate may
-// be set within MinimumRate and MaximumRate; the player's speed is what it shows.
+// Rate may be set within MinimumRate and MaximumRate; the player's speed is what it
+// shows. Volume is the player's own scale as it is: 1 is the video's level, up to the
+// control bar's boost of 1.5; mute is not part of it. Setting it is a volume key.
 constexpr const char* introspection = R"(<node>
   <interface name="org.mpris.MediaPlayer2">
     <method name="Raise"/>
@@ -51,7 +52,7 @@ constexpr const char* introspection = R"(<node>
     <property name="PlaybackStatus" type="s" access="read"/>
     <property name="Rate" type="d" access="readwrite"/>
     <property name="Metadata" type="a{sv}" access="read"/>
-    <property name="Volume" type="d" access="read"/>
+    <property name="Volume" type="d" access="readwrite"/>
     <property name="Position" type="x" access="read"/>
     <property name="MinimumRate" type="d" access="read"/>
     <property name="MaximumRate" type="d" access="read"/>
@@ -121,6 +122,10 @@ public:
             g_variant_builder_add(&changed, "{sv}", "Rate", g_variant_new_double(info.rate));
             any = true;
         }
+        if (info.volume != info_.volume) {
+            g_variant_builder_add(&changed, "{sv}", "Volume", g_variant_new_double(info.volume));
+            any = true;
+        }
         if (info.canGoNext != info_.canGoNext) {
             g_variant_builder_add(&changed, "{sv}", "CanGoNext", g_variant_new_boolean(info.canGoNext));
             any = true;
@@ -176,7 +181,7 @@ private:
             if (is("Rate")) return g_variant_new_double(self->info_.rate);
             if (is("MinimumRate")) return g_variant_new_double(Player::minRate);
             if (is("MaximumRate")) return g_variant_new_double(Player::maxRate);
-            if (is("Volume")) return g_variant_new_double(1.0);
+            if (is("Volume")) return g_variant_new_double(self->info_.volume);
             if (is("CanGoNext")) return g_variant_new_boolean(self->info_.canGoNext);
             if (is("CanGoPrevious")) return g_variant_new_boolean(FALSE);
             if (is("CanPlay") || is("CanPause") || is("CanSeek") || is("CanControl"))
@@ -186,11 +191,21 @@ private:
         return nullptr;
     }
 
-    // Only Rate is writable (GDBus refuses the others, and values of another type, by
-    // the introspection data). The new speed shows once the player reports it.
+    // Only Rate and Volume are writable (GDBus refuses the others, and values of another
+    // type, by the introspection data). The new value shows once the player reports it.
     static gboolean onSetProperty(GDBusConnection*, const char*, const char*, const char*, const char* property,
                                   GVariant* value, GError** error, gpointer data) {
         auto* self = static_cast<MprisPlayer*>(data);
+        if (std::strcmp(property, "Volume") == 0 && g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE)) {
+            const double volume = g_variant_get_double(value);
+            if (std::isnan(volume)) {
+                g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "Volumen no válido");
+                return FALSE;
+            }
+            // The core holds it to the player's range (a negative one is silence).
+            if (auto setVolume = self->commands_.setVolume) setVolume(volume);
+            return TRUE;
+        }
         if (std::strcmp(property, "Rate") != 0 || !g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE)) {
             g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_PROPERTY_READ_ONLY, "Propiedad de solo lectura: %s",
                         property);

@@ -47,6 +47,7 @@ enum : std::uint64_t {
     preloadedHook,
     tracksAtPreloadReply,
     tracksAtLoadReply,
+    restartPositionReply,
 };
 
 // Numbers for mpv's text arguments, whatever the locale.
@@ -56,21 +57,12 @@ std::string decimal(double value) {
     return error == std::errc() ? std::string(text, end) : std::string("0");
 }
 
-// Scheme, host and port of a URL, each as written; the port filled in from the
-// scheme where it is left out.
-std::optional<std::string> originOf(const std::string& text) {
-    std::optional<Url> url = parseUrl(text);
-    if (!url || !url->scheme || !url->host) return std::nullopt;
-    std::string scheme = *url->scheme;
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::int64_t port = url->port.value_or(scheme == "https" ? 443 : scheme == "http" ? 80 : -1);
-    return scheme + "://" + *url->host + ":" + std::to_string(port);
-}
-
-bool sameOrigin(const std::string& url, const std::string& origin) {
-    std::optional<std::string> a = originOf(url);
-    return a && a == originOf(origin);
-}
+// The containers a library video is read as, by the names of FFmpeg's demuxers (the
+// library service reads its files as the same ones), and the subtitle files the
+// service offers beside a video. Nothing else is opened through FFmpeg: a playlist or
+// manifest named as a video is not read as one.
+constexpr const char* readableFormats =
+    "mov,matroska,avi,mpegts,mpeg,mpegvideo,asf,flv,ogg,srt,webvtt,ass";
 
 // mpv keeps delays and the subtitle size in single precision: read back to the
 // thousandth, they are the values that were set.
@@ -199,6 +191,7 @@ private:
     void post(ItemNotification notification);
     void completeMediaSelectionLoads();
     void updateTimeControlStatus();
+    void positionJumped(double seconds);
     static gboolean onTimeObserverTimer(gpointer data);
 
     const std::string url_;
@@ -340,13 +333,18 @@ MpvPlayer::MpvPlayer(const std::string& url, std::chrono::seconds forwardBuffer,
     options.emplace_back("volume-max", "150");
     options.emplace_back("hwdec", environment("BRINDLEMAR_HWDEC")
                                       .value_or(output == VideoOutput::OpenGL ? "auto-safe" : "no"));
-    const bool withCookie = cookie && sameOrigin(url, cookie->origin);
+    // The file is played as the one file it is: no reference in it is followed (a
+    // playlist, a manifest, an edit list or a script that names other addresses), so
+    // no request goes anywhere but the address given.
+    options.emplace_back("access-references", "no");
+    options.emplace_back("demuxer-lavf-o", std::string("format_whitelist=[") + readableFormats + "]");
+    const bool withCookie = cookie && isOnOrigin(url, cookie->origin);
     if (withCookie)
         settings.listOptions.emplace_back("http-header-fields",
                                           std::vector<std::string>{"Cookie: " + cookie->name + "=" + cookie->value});
     // The header goes with every request of this instance: a subtitle file elsewhere
     // would receive it, so it is not opened then.
-    if (!subtitleUrl.empty() && (!withCookie || sameOrigin(subtitleUrl, cookie->origin)))
+    if (!subtitleUrl.empty() && (!withCookie || isOnOrigin(subtitleUrl, cookie->origin)))
         settings.listOptions.emplace_back("sub-files", std::vector<std::string>{subtitleUrl});
 
     settings.observed = {
@@ -462,6 +460,12 @@ void MpvPlayer::handle(const MpvEvent& event) {
             state_->tracks = *event.tracks;
             tracksReported_ = true;
         }
+        if (event.replyId == restartPositionReply && event.error >= 0 && event.number) positionJumped(*event.number);
+        break;
+    case MPV_EVENT_PLAYBACK_RESTART:
+        // A seek is done (or playback has begun), paused or not: where it landed is read
+        // afresh, as the observed time may not have caught up yet.
+        mpv_get_property_async(handle_, restartPositionReply, "time-pos", MPV_FORMAT_DOUBLE);
         break;
     case MPV_EVENT_FILE_LOADED:
         fileLoaded();
@@ -842,7 +846,8 @@ Token MpvPlayer::addItemObserver(ItemNotification notification, std::function<vo
     return Token{id};
 }
 
-// Each observer has its own timer. It ticks only while playing, with mpv's position.
+// Each observer has its own timer. It ticks only while playing, with mpv's position;
+// a jump of the position is told at once as well (see positionJumped).
 Token MpvPlayer::addPeriodicTimeObserver(std::chrono::milliseconds interval,
                                          std::function<void(double seconds)> tick) {
     const std::uint64_t id = nextId_++;
@@ -858,6 +863,25 @@ void MpvPlayer::removeTimeObserver(Token token) {
     if (it == timeObservers_.end()) return;
     g_clear_handle_id(&it->second->source, g_source_remove);
     timeObservers_.erase(it);
+}
+
+// After a seek, also while paused or at the end, every time observer hears the new
+// position once, on a later turn.
+void MpvPlayer::positionJumped(double seconds) {
+    if (!std::isfinite(seconds)) return;
+    queue_.post([this, seconds] {
+        std::vector<std::uint64_t> ids;
+        for (const auto& [id, observer] : timeObservers_) ids.push_back(id);
+        // A tick may remove observers or destroy the player while others are still to be called.
+        std::weak_ptr<int> alive = lifetime_;
+        for (std::uint64_t id : ids) {
+            if (alive.expired()) return;
+            auto it = timeObservers_.find(id);
+            if (it == timeObservers_.end()) continue;
+            auto tick = it->second->tick;
+            tick(seconds);
+        }
+    });
 }
 
 gboolean MpvPlayer::onTimeObserverTimer(gpointer data) {
