@@ -541,6 +541,9 @@ def main():
     work = tempfile.mkdtemp(prefix='media-fuzz-')
     xvfb, display = start_xvfb()
     try:
+        # A copy: a rebuild during the run changes nothing under it.
+        shutil.copy2(player, os.path.join(work, 'media_fuzz_player'))
+        player = os.path.join(work, 'media_fuzz_player')
         began = time.monotonic()
         bases = make_bases(names, os.path.join(work, 'bases'))
         digest = hashlib.sha256(b''.join(hashlib.sha256(bases[n]).digest() for n in names)).hexdigest()[:16]

@@ -172,7 +172,8 @@ int main(int argc, char** argv) {
                                                                                       : gtk::VideoOutput::Software;
     std::printf("renderer %s\n", output == gtk::VideoOutput::OpenGL ? "opengl" : "software");
 
-    g_autofree char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    g_autofree char* absolute = g_canonicalize_filename(path.c_str(), nullptr);
+    g_autofree char* uri = g_filename_to_uri(absolute, nullptr, nullptr);
     if (!uri) return 2;
     std::unique_ptr<Player> player = gtk::createMpvPlayer(uri, std::chrono::seconds(30), "", std::nullopt, output);
 
