@@ -16,7 +16,7 @@ const { LibraryState, MEDIA_ID } = require('./lib/state');
 const { Library } = require('./lib/library');
 const { makeApi } = require('./lib/api');
 const { makeStatic } = require('./lib/static');
-const { sendMedia, sendPoster } = require('./lib/media');
+const { sendMedia, sendVideo, sendPoster } = require('./lib/media');
 const { MediaProbe } = require('./lib/probe');
 const { checkRequest, serviceOrigin } = require('./lib/http-guard');
 const { makeLock } = require('./lib/access-lock');
@@ -119,7 +119,9 @@ async function onRequest(req, res) {
       return;
     }
     if (kind === 'media') {
-      sendMedia(req, res, item);
+      sendVideo(req, res, item, {
+        verdict: (stat) => probe.verdict({ id: item.id, size: stat.size, mtimeMs: stat.mtimeMs }),
+      });
     } else if (kind === 'posters') {
       const file = probe.posterFile(item);
       if (file) sendPoster(req, res, file);

@@ -112,9 +112,20 @@ std::optional<Url> parseUrl(std::string_view text) {
     return url;
 }
 
+bool isOnOrigin(const Url& url, const Url& origin) {
+    return url.scheme && origin.scheme && *url.scheme == *origin.scheme && url.host && origin.host &&
+           *url.host == *origin.host && url.port && origin.port && *url.port == *origin.port;
+}
+
+bool isOnOrigin(std::string_view url, std::string_view origin) {
+    std::optional<Url> a = parseUrl(url);
+    std::optional<Url> b = parseUrl(origin);
+    return a && b && isOnOrigin(*a, *b);
+}
+
 bool isServiceOrigin(const Url& url) {
-    return url.host && *url.host == "127.0.0.1" && url.port && *url.port == 47874 && url.scheme &&
-           *url.scheme == "http";
+    static const Url service = *parseUrl(serviceOrigin);
+    return isOnOrigin(url, service);
 }
 
 }  // namespace brindlemar

@@ -21,8 +21,16 @@ struct Url {
 // percent escape, a port that is not all digits or out of range.
 std::optional<Url> parseUrl(std::string_view text);
 
+// Whether `url` lies on `origin`: the scheme, the host and the port are present in
+// both, the port written out, and each is the same, compared exactly. This is the one
+// rule for where the service's secret may go: an address that differs in any of the
+// three, another port on the same host included, never receives it.
+bool isOnOrigin(const Url& url, const Url& origin);
+// The same, for URLs as text; false when either is not a well-formed URL.
+bool isOnOrigin(std::string_view url, std::string_view origin);
+
 // The host is present and "127.0.0.1", the port is written and 47874, and the
-// scheme is present and "http", each compared exactly.
+// scheme is present and "http", each compared exactly: `isOnOrigin` the service's.
 bool isServiceOrigin(const Url& url);
 
 inline constexpr const char* serviceOrigin = "http://127.0.0.1:47874";

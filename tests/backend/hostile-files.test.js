@@ -41,7 +41,7 @@ test('a library file the service cannot read is refused with a status, by HEAD a
   const videos = path.join(home, 'Videos');
   const dataDir = path.join(root, 'data');
   fs.mkdirSync(videos, { recursive: true });
-  fs.writeFileSync(path.join(videos, 'abierto.mp4'), 'readable');
+  const readable = fs.readFileSync(makeClip(path.join(videos, 'abierto.mp4'), { seconds: 1 }));
   fs.writeFileSync(path.join(videos, 'cerrado.mp4'), 'closed', { mode: 0o000 });
   fs.writeFileSync(path.join(root, 'secreto.bin'), 'someone else\'s', { mode: 0o000 });
   fs.symlinkSync(path.join(root, 'secreto.bin'), path.join(videos, 'enlace.mp4'));
@@ -65,7 +65,8 @@ test('a library file the service cannot read is refused with a status, by HEAD a
     }
   }
   const ok = await request(svc.port, { path: `/media/${t1.abierto.id}` });
-  assert.deepEqual([ok.status, ok.body.toString()], [200, 'readable']);
+  assert.equal(ok.status, 200);
+  assert.ok(ok.body.equals(readable));
 });
 
 test('the readers of library files refuse at once what is not a regular file', async (t) => {

@@ -6,8 +6,10 @@ const path = require('node:path');
 
 const { tempTree, startService, request, postJson, scanned } = require('./support/service');
 
-// 1000 bytes whose values tell where they came from.
-const BYTES = Buffer.from(Array.from({ length: 1000 }, (_, i) => i % 251));
+// 1000 bytes whose values tell where they came from, after the mark that starts a
+// Matroska file (the service serves as videos only files that start as one).
+const MATROSKA = [0x1a, 0x45, 0xdf, 0xa3];
+const BYTES = Buffer.from(Array.from({ length: 1000 }, (_, i) => (i < 4 ? MATROSKA[i] : i % 251)));
 
 let svc;
 let port;
@@ -18,9 +20,11 @@ test.before(async () => {
   const videos = path.join(root, 'home', 'Videos');
   fs.mkdirSync(videos, { recursive: true });
   fs.writeFileSync(path.join(videos, 'clip.mp4'), BYTES);
-  fs.writeFileSync(path.join(videos, 'otra.MKV'), 'x');
+  fs.writeFileSync(path.join(videos, 'otra.MKV'), Buffer.from([...MATROSKA, 0x78]));
   fs.writeFileSync(path.join(root, 'secret.txt'), 'no');
-  svc = await startService({ home: path.join(root, 'home'), dataDir: path.join(root, 'data') });
+  // Without ffprobe, which would refuse these files: they are judged by their start alone.
+  fs.mkdirSync(path.join(root, 'no-tools'));
+  svc = await startService({ home: path.join(root, 'home'), dataDir: path.join(root, 'data'), env: { PATH: path.join(root, 'no-tools') } });
   port = svc.port;
   const lib = await scanned(port);
   clipId = lib.items.find((i) => i.title === 'clip').id;

@@ -10,6 +10,7 @@ const { spawn } = require('node:child_process');
 const {
   BACKEND, SERVER, tempTree, startService, request, postJson, scanned,
 } = require('./support/service');
+const { makeClip } = require('./support/media');
 
 test('the readiness line comes once, when the port already answers; the data folder is created', async () => {
   const root = tempTree();
@@ -75,8 +76,10 @@ test('SIGTERM ends the service within a second, with a download open, and keeps 
   const root = tempTree();
   const videos = path.join(root, 'home', 'Videos');
   fs.mkdirSync(videos, { recursive: true });
-  // Large enough that the download is still going when the signal comes.
-  fs.writeFileSync(path.join(videos, 'grande.mp4'), Buffer.alloc(64 * 1024 * 1024));
+  // A clip made large enough (64 MB after it) that the download is still going when the
+  // signal comes.
+  const clip = fs.readFileSync(makeClip(path.join(root, 'clip.mkv'), { seconds: 1 }));
+  fs.writeFileSync(path.join(videos, 'grande.mkv'), Buffer.concat([clip, Buffer.alloc(64 * 1024 * 1024)]));
   const dataDir = path.join(root, 'data');
   const svc = await startService({ home: path.join(root, 'home'), dataDir });
   const lib = await scanned(svc.port);

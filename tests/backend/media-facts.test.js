@@ -203,7 +203,7 @@ test('without ffprobe the library works as before and says so once', async () =>
   const root = tempTree();
   const home = path.join(root, 'home');
   fs.mkdirSync(path.join(home, 'Videos', 'Serie'), { recursive: true });
-  fs.writeFileSync(path.join(home, 'Videos', 'Serie', 'S01E01.mkv'), 'x');
+  makeClip(path.join(home, 'Videos', 'Serie', 'S01E01.mkv'), { seconds: 1 });
   fs.writeFileSync(path.join(home, 'Videos', 'Serie', 'S01E01.es.srt'), 'x');
   fs.mkdirSync(path.join(root, 'empty'));
   assert.equal(await findTool('ffprobe', path.join(root, 'empty')), null);

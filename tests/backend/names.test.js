@@ -7,6 +7,7 @@ const path = require('node:path');
 
 const { looksLikeTransportStream } = require('../../resources/backend/lib/scan');
 const { tempTree, startService, request, scanned } = require('./support/service');
+const { makeClip } = require('./support/media');
 
 const bytes = (...parts) => Buffer.concat(parts.map((p) => (typeof p === 'string' ? Buffer.from(p) : Buffer.from(p))));
 
@@ -24,10 +25,13 @@ test('files and folders whose names are not UTF-8 are listed, readable, and serv
   // "Película.mkv" and the folder "Señales" as Latin-1 bytes.
   const file = bytes(videos, '/Pel', [0xed], 'cula.mkv');
   const folder = bytes(videos, '/Se', [0xf1], 'ales');
-  fs.writeFileSync(file, 'latin-1 name');
+  // One clip, told apart in each file by the text after it.
+  const clip = fs.readFileSync(makeClip(path.join(root, 'clip.mkv'), { seconds: 1 }));
+  const content = (text) => Buffer.concat([clip, Buffer.from(text)]);
+  fs.writeFileSync(file, content('latin-1 name'));
   fs.mkdirSync(folder);
-  fs.writeFileSync(bytes(folder, '/capítulo 1.mp4'), 'inside');
-  fs.writeFileSync(bytes(folder, '/', [0xff, 0xfe], '.mp4'), 'odd');
+  fs.writeFileSync(bytes(folder, '/capítulo 1.mp4'), content('inside'));
+  fs.writeFileSync(bytes(folder, '/', [0xff, 0xfe], '.mp4'), content('odd'));
 
   const svc = await startService({ home: path.join(root, 'home'), dataDir: path.join(root, 'data') });
   t.after(() => svc.stop());
@@ -35,10 +39,10 @@ test('files and folders whose names are not UTF-8 are listed, readable, and serv
   const byTitle = Object.fromEntries(lib.items.map((i) => [i.title, i]));
   assert.deepEqual(Object.keys(byTitle).sort(), ['Ejemplo', 'Pel\ufffdcula', 'capítulo 1', '\ufffd\ufffd'].sort());
   assert.equal(byTitle['capítulo 1'].folder, 'Videos › Se\ufffdales');
-  for (const [title, content] of [['Pel\ufffdcula', 'latin-1 name'], ['capítulo 1', 'inside'], ['\ufffd\ufffd', 'odd']]) {
+  for (const [title, text] of [['Pel\ufffdcula', 'latin-1 name'], ['capítulo 1', 'inside'], ['\ufffd\ufffd', 'odd']]) {
     const r = await request(svc.port, { path: `/media/${byTitle[title].id}` });
     assert.equal(r.status, 200, title);
-    assert.equal(r.body.toString(), content, title);
+    assert.ok(r.body.equals(content(text)), title);
   }
   assert.deepEqual(lib.problems, []);
 });

@@ -32,8 +32,8 @@ let svc;
 let browser;
 let ids;
 
-// An episode: a test pattern, English and Spanish audio, an embedded English subtitle;
-// a Spanish subtitle file beside it.
+// An episode: a test pattern, English and Spanish audio, an embedded English subtitle,
+// two chapters; a Spanish subtitle file beside it.
 function episode(file) {
   fs.mkdirSync(path.dirname(file), { recursive: true });
   const srt = (lang, text) => {
@@ -42,14 +42,18 @@ function episode(file) {
     return f;
   };
   const en = srt('en', 'Hello');
+  const chapters = file.replace(/\.mkv$/, '.chapters.txt');
+  fs.writeFileSync(chapters, ';FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\ntitle=Intro\n'
+    + '[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1000\n');
   execFileSync('ffmpeg', ['-v', 'error', '-y',
     '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=10:duration=1',
     '-f', 'lavfi', '-i', 'sine=frequency=440:duration=1',
     '-f', 'lavfi', '-i', 'sine=frequency=660:duration=1',
-    '-i', en, '-map', '0', '-map', '1', '-map', '2', '-map', '3',
+    '-i', en, '-i', chapters, '-map', '0', '-map', '1', '-map', '2', '-map', '3', '-map_chapters', '4',
     '-c:v', 'libx264', '-preset', 'ultrafast', '-c:a', 'aac', '-c:s', 'srt',
     '-metadata:s:a:0', 'language=eng', '-metadata:s:a:1', 'language=spa', '-metadata:s:s:0', 'language=eng', file]);
   fs.unlinkSync(en);
+  fs.unlinkSync(chapters);
   srt('es', 'Hola');
 }
 
@@ -376,6 +380,24 @@ test('chapters show on a card as a list to open, with their times', async () => 
       bare.querySelectorAll('.card-chapters').length];
   })`);
   assert.deepEqual(lines, ['Capítulos (3)', ['0:00 Intro', '1:35 Capítulo 2', '1:02:05 Créditos'], 0]);
+});
+
+test('the library shown again keeps keyboard focus on the same control of the same card', async () => {
+  const page = await openPage();
+  const e1 = ids['Viaje S01E02'];
+  await page.eval("document.querySelector('#grid .card-series .thumb').click()");
+  const inCard = (sel) => `document.querySelector('#grid .card[data-id="${e1}"] ${sel}')`;
+  await page.waitFor(inCard('.card-chapters summary'));
+  // Every control a card has, the chapter list's summary (no class of its own) among them.
+  for (const sel of ['.card-chapters summary', '.thumb', '.card-subs', '.card-mark']) {
+    await page.eval(`(window.__before = ${inCard(sel)}).focus()`);
+    // A reload of the library, as when its contents change: the cards are made anew.
+    await page.eval("document.querySelector('#rescan').click()");
+    await page.waitFor(`${inCard(sel)} !== window.__before`);
+    assert.equal(await page.eval("document.querySelector('#scan-text').textContent.includes('conexión')"), false, sel);
+    assert.equal(await page.eval(`document.activeElement === ${inCard(sel)}`), true, `focus kept on ${sel}`);
+  }
+  assert.deepEqual(page.errors, []);
 });
 
 test('without the shell the page plays in its own player; the sample clip plays to its end', async () => {

@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const { mediaId } = require('../../resources/backend/lib/library');
+const { MediaProbe } = require('../../resources/backend/lib/probe');
 const { tempTree, copyBackend, startService } = require('./support/service');
 const { makeClip, wrappedTools, until, probed, byTitle } = require('./support/media');
 
@@ -91,4 +92,85 @@ test('posters that an older version gave up on for good are tried again', async 
     return item.poster && item;
   }, 'the poster', 30000);
   assert.deepEqual([viejo.probed, viejo.width], [true, 320]);
+});
+
+test('a video whose reading always runs out of time is given up after three tries, until the file changes', async () => {
+  const root = tempTree();
+  const dataDir = path.join(root, 'data');
+  const videos = path.join(root, 'videos');
+  const log = path.join(root, 'runs.log');
+  // Each run is noted as "<tool> <file>". On Lento.ts (a large transport stream: real
+  // packets first, then a hole) and Pausa.ts ffprobe never ends, and on Cartel.mkv ffmpeg
+  // does not: they are stopped at their time limit. On Muerto.ts ffprobe is killed, as by
+  // the system.
+  const noting = (tool, hangs, killed) => `f=$(basename "$(readlink /proc/$$/fd/3)"); echo "${tool} $f" >> "${log}"
+    case "$f" in ${hangs}) exec sleep 60;; ${killed}) kill -KILL $$;; esac`;
+  const tools = wrappedTools(path.join(root, 'tools'), {
+    ffprobe: noting('ffprobe', 'Lento.ts|Pausa.ts', 'Muerto.ts'), ffmpeg: noting('ffmpeg', 'Cartel.mkv', 'none'),
+  });
+  const lento = makeClip(path.join(videos, 'Lento.ts'));
+  fs.truncateSync(lento, 50 * 2 ** 30);
+  const files = [lento, ...['Pausa.ts', 'Muerto.ts', 'Cartel.mkv'].map((n) => makeClip(path.join(videos, n)))];
+  const items = () => files.map((file) => {
+    const st = fs.statSync(file);
+    return { id: mediaId(file), path: file, size: st.size, mtimeMs: st.mtimeMs, name: path.basename(file) };
+  });
+  const runs = () => {
+    const out = {};
+    for (const line of fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []) {
+      out[line] = (out[line] || 0) + 1;
+    }
+    return out;
+  };
+  const known = (probe) => Object.fromEntries(items().map((i) => {
+    const k = probe.known(i);
+    return [i.name, [k.facts !== null, k.poster]];
+  }));
+  // Pausa.ts timed out twice in an earlier run.
+  const pausa = items()[1];
+  fs.mkdirSync(dataDir);
+  fs.writeFileSync(path.join(dataDir, 'media-cache.json'), JSON.stringify({
+    version: 3, entries: {}, timeouts: { [pausa.id]: { size: pausa.size, mtimeMs: pausa.mtimeMs, count: 2 } },
+  }));
+  const opts = {
+    envPath: `${tools}:/usr/bin:/bin`, concurrency: 4, probeTimeoutMs: 2000, posterTimeoutMs: 2000, retryFirstMs: 20,
+  };
+
+  let probe = new MediaProbe(dataDir, () => {}, opts);
+  probe.want(items());
+  await until(() => (runs()['ffprobe Muerto.ts'] || 0) >= 6 && runs()['ffprobe Lento.ts'] >= 3
+    && runs()['ffmpeg Cartel.mkv'] >= 3, 'three time-outs', 60000);
+  await probe.idle();
+  // Long enough for a retry that should not come (the fourth would follow within 80 ms).
+  await new Promise((r) => setTimeout(r, 500));
+  await probe.idle();
+  const given = runs();
+  assert.deepEqual([given['ffprobe Lento.ts'], given['ffprobe Pausa.ts'], given['ffprobe Cartel.mkv'], given['ffmpeg Cartel.mkv']],
+    [3, 1, 1, 3]);
+  assert.deepEqual(known(probe), {
+    'Lento.ts': [false, false], 'Pausa.ts': [false, false], 'Muerto.ts': [false, false], 'Cartel.mkv': [true, false],
+  });
+
+  // The next scan reads none of them again, but Muerto.ts: a killed tool is no answer
+  // about the file. Nor does a restart.
+  const settled = (r) => [r['ffprobe Lento.ts'], r['ffprobe Pausa.ts'], r['ffmpeg Cartel.mkv']];
+  probe.want(items());
+  await probe.idle();
+  assert.deepEqual(settled(runs()), [3, 1, 3]);
+  assert.ok(runs()['ffprobe Muerto.ts'] > given['ffprobe Muerto.ts'], 'Muerto.ts tried again');
+  await probe.flush();
+  probe.prune(new Set(items().filter((i) => i.name !== 'Muerto.ts').map((i) => i.id)));
+  probe = new MediaProbe(dataDir, () => {}, opts);
+  probe.want(items().filter((i) => i.name !== 'Muerto.ts'));
+  await probe.idle();
+  assert.deepEqual(settled(runs()), [3, 1, 3]);
+
+  // A file that changed is read again.
+  const later = new Date(Date.now() + 5000);
+  for (const file of [lento, files[3]]) fs.utimesSync(file, later, later);
+  probe.want(items().filter((i) => i.name !== 'Muerto.ts'));
+  await until(() => runs()['ffprobe Lento.ts'] === 4 && runs()['ffprobe Cartel.mkv'] === 2 && runs()['ffmpeg Cartel.mkv'] === 4,
+    'the changed files read again');
+  probe.prune(new Set());
+  await probe.idle();
 });

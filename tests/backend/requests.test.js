@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const net = require('node:net');
 const path = require('node:path');
+const { performance } = require('node:perf_hooks');
 
 const { sendMedia } = require('../../resources/backend/lib/media');
 const { tempTree, startService, postJson, getJson } = require('./support/service');
@@ -78,24 +79,64 @@ test('a language preference has a length limit', async () => {
   assert.equal((await getJson(svc.port, '/api/library')).prefs.subtitles, 'es-abcdefgh-abcdefgh-abcdefgh');
 });
 
-test('a download whose client stops reading is cut off once it has stalled', async (t) => {
-  const file = path.join(tempTree(), 'grande.mp4');
-  fs.writeFileSync(file, Buffer.alloc(32 * 1024 * 1024));
+// Serves `file` with sendMedia and the given stall time; resolves to { port, closedAt }
+// where closedAt resolves with the time the response closed.
+async function stallServer(t, file, stallMs) {
   let closed;
-  const responseClosed = new Promise((resolve) => { closed = resolve; });
+  const closedAt = new Promise((resolve) => { closed = resolve; });
   const server = http.createServer((req, res) => {
-    res.on('close', () => closed(Date.now()));
-    sendMedia(req, res, { path: file, type: 'video/mp4' }, { stallMs: 300 });
+    res.on('close', () => closed(performance.now()));
+    sendMedia(req, res, { path: file, type: 'video/mp4' }, { stallMs });
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   t.after(() => server.close());
-  // A client that asks and then reads nothing at all.
-  const socket = net.connect(server.address().port, '127.0.0.1');
-  socket.write('GET /x HTTP/1.1\r\nHost: x\r\n\r\n');
-  socket.pause();
+  return { port: server.address().port, closedAt };
+}
+
+function ask(t, port) {
+  const socket = net.connect(port, '127.0.0.1');
   socket.on('error', () => {});
   t.after(() => socket.destroy());
-  const started = Date.now();
-  const at = await Promise.race([responseClosed, new Promise((_, reject) => setTimeout(() => reject(new Error('never cut off')), 10000))]);
-  assert.ok(at - started >= 300, 'not before the client had stalled that long');
+  socket.write('GET /x HTTP/1.1\r\nHost: x\r\n\r\n');
+  return socket;
+}
+
+const within = (promise, ms, what) => Promise.race([promise,
+  new Promise((_, reject) => setTimeout(() => reject(new Error(what)), ms).unref())]);
+
+test('a download is cut off once nothing has gone out for the stall time, and not while the client reads', async (t) => {
+  const file = path.join(tempTree(), 'grande.mp4');
+  fs.writeFileSync(file, Buffer.alloc(32 * 1024 * 1024));
+
+  await t.test('a client that reads nothing is cut off after the stall time, not twice that', async (t2) => {
+    const stallMs = 2000;
+    const { port, closedAt } = await stallServer(t2, file, stallMs);
+    const started = performance.now();
+    ask(t2, port).pause();
+    const took = (await within(closedAt, 10 * stallMs, 'never cut off')) - started;
+    assert.ok(took >= stallMs, `not before the client had stalled that long (${Math.round(took)} ms)`);
+    // The stall is checked a few times within stallMs; the rest is room for a busy machine.
+    assert.ok(took < 1.5 * stallMs, `cut off after ${Math.round(took)} ms`);
+  });
+
+  await t.test('a client that reads slowly but steadily is not cut off; once it stops, it is', async (t2) => {
+    // The system's buffers take several megabytes before the service can write again,
+    // so its progress comes in bursts a second or so apart at this pace.
+    const stallMs = 3000;
+    const { port, closedAt } = await stallServer(t2, file, stallMs);
+    const socket = ask(t2, port);
+    // A chunk every 50 ms, paused in between: far slower than the service sends.
+    let received = 0;
+    let reading = true;
+    socket.on('data', (chunk) => {
+      received += chunk.length;
+      socket.pause();
+      if (reading) setTimeout(() => socket.resume(), 50);
+    });
+    const cut = await within(closedAt.then(() => 'cut'), 2 * stallMs, 'still open').catch(() => 'still open');
+    assert.equal(cut, 'still open');
+    assert.ok(received > 0 && received < 32 * 1024 * 1024, `read ${received} bytes, slowly`);
+    reading = false;
+    await within(closedAt, 10 * stallMs, 'never cut off after the client stopped');
+  });
 });

@@ -8,6 +8,7 @@ const { parseVideosDir } = require('../../resources/backend/lib/xdg');
 const {
   tempTree, copyBackend, startService, request, postJson, getJson, scanned,
 } = require('./support/service');
+const { makeClip } = require('./support/media');
 
 const NOBODY = 65534;
 
@@ -38,7 +39,7 @@ test('scan: videos in every subfolder, an unreadable folder reported, the rest l
   touch(path.join(videos, 'notas.txt'));
   touch(path.join(videos, '.oculto.mp4'));
   touch(path.join(videos, '.cache', 'x.mp4'));
-  touch(path.join(videos, 'sub', 'c.webm'));
+  makeClip(path.join(videos, 'sub', 'c.webm'), { seconds: 1, extra: ['-c:v', 'libvpx'] }); // served below
   touch(path.join(videos, 'sub', 'mas', 'd.mov'));
   touch(path.join(videos, 'privado', 'e.mp4'));
   touch(path.join(extra, 'f.avi'));

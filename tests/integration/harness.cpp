@@ -63,6 +63,8 @@ void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
+}  // namespace
+
 void runFfmpeg(const std::vector<std::string>& arguments, const fs::path& workingDirectory) {
     std::vector<const char*> argv{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
     for (const auto& argument : arguments) argv.push_back(argument.c_str());
@@ -78,6 +80,8 @@ void runFfmpeg(const std::vector<std::string>& arguments, const fs::path& workin
         std::abort();
     }
 }
+
+namespace {
 
 // A Matroska clip of `seconds` with two audio tracks (spa, eng) in `audioCodec` and
 // the two SubRip files as subtitle tracks (spa, eng); with the chapters of an FFmpeg

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +46,10 @@ struct Media {
 const Media& media();
 
 std::string fileUri(const std::string& path);
+
+// Runs ffmpeg (quiet, overwriting) with `arguments` in `workingDirectory`; the run
+// ends when it fails.
+void runFfmpeg(const std::vector<std::string>& arguments, const std::filesystem::path& workingDirectory);
 
 // A local HTTP/1.1 server on 127.0.0.1 and a free port, answering on threads of its
 // own. It serves the files it is given (byte ranges included) and answers 404 to

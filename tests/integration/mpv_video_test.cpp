@@ -1,15 +1,20 @@
 // The one test that needs a display (run under xvfb-run): the player's video widget
 // in a window shows the clip's picture, with either way of rendering, and still does
-// after it moves to another window.
+// after it moves to another window; a rotated phone video shows upright in each.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 
+#include "format_clips.hpp"
 #include "harness.hpp"
+#include "picture_checks.hpp"
 #include "platform/gtk/mpv_player.hpp"
 #include "player_checks.hpp"
 
@@ -21,8 +26,8 @@ using gtk::VideoOutput;
 // A window that shows a player's video widget, as the application's overlay does.
 class VideoWindow {
 public:
-    VideoWindow() : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
-        gtk_window_set_default_size(GTK_WINDOW(window_), 320, 180);
+    explicit VideoWindow(int width = 320, int height = 180) : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+        gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
     }
     ~VideoWindow() {
         clear();  // the widget is the player's, not the window's to destroy
@@ -54,30 +59,40 @@ struct Picture {
     std::size_t colours = 0;
 };
 
-Picture drawnPicture(GtkWidget* widget) {
-    Picture picture;
-    picture.width = gtk_widget_get_allocated_width(widget);
-    picture.height = gtk_widget_get_allocated_height(widget);
-    if (picture.width <= 1 || picture.height <= 1) return picture;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, picture.width, picture.height);
+// What the widget draws, pixel by pixel.
+Snapshot drawnSnapshot(GtkWidget* widget) {
+    Snapshot snapshot;
+    snapshot.width = gtk_widget_get_allocated_width(widget);
+    snapshot.height = gtk_widget_get_allocated_height(widget);
+    if (snapshot.width <= 1 || snapshot.height <= 1) return snapshot;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, snapshot.width, snapshot.height);
     cairo_t* cr = cairo_create(surface);
     gtk_widget_draw(widget, cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
+    snapshot.stride = cairo_image_surface_get_stride(surface);
+    snapshot.bytes.assign(data, data + static_cast<std::size_t>(snapshot.stride) * snapshot.height);
+    cairo_surface_destroy(surface);
+    return snapshot;
+}
+
+Picture drawnPicture(GtkWidget* widget) {
+    const Snapshot snapshot = drawnSnapshot(widget);
+    Picture picture;
+    picture.width = snapshot.width;
+    picture.height = snapshot.height;
+    if (snapshot.bytes.empty()) return picture;
     std::size_t coloured = 0;
     std::set<int> colours;
     for (int y = 0; y < picture.height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
         for (int x = 0; x < picture.width; ++x) {
-            const int r = (row[x] >> 16) & 0xff, g = (row[x] >> 8) & 0xff, b = row[x] & 0xff;
+            const auto [r, g, b] = snapshot.at(x, y);
             if (std::max({r, g, b}) - std::min({r, g, b}) < 96) continue;
             ++coloured;
             colours.insert((r >> 6) << 4 | (g >> 6) << 2 | (b >> 6));
         }
     }
-    cairo_surface_destroy(surface);
     picture.colouredShare = static_cast<double>(coloured) / (picture.width * picture.height);
     picture.colours = colours.size();
     return picture;
@@ -93,6 +108,30 @@ Picture drawnPicture(GtkWidget* widget) {
     return ::testing::AssertionFailure() << "the widget (" << picture.width << "x" << picture.height << ") draws "
                                          << picture.colouredShare * 100 << "% coloured pixels in "
                                          << picture.colours << " colours";
+}
+
+// The rotated clip's picture, upright: portrait, fitted into the widget (as tall as
+// it, or as wide), the red mark where FFmpeg's tag rotate=90 puts it (the top left
+// corner turned a quarter counter-clockwise: bottom left), blue elsewhere.
+::testing::AssertionResult showsUprightPortrait(GtkWidget* widget) {
+    std::string seen = "nothing drawn";
+    auto upright = [&] {
+        const Snapshot picture = drawnSnapshot(widget);
+        const std::optional<Box> box = videoBox(picture);
+        if (!box) return false;
+        std::ostringstream out;
+        out << "the video shows as " << *box << " in " << picture.width << "x" << picture.height;
+        for (Corner corner : {Corner::TopLeft, Corner::TopRight, Corner::BottomLeft, Corner::BottomRight})
+            out << ", " << nameOf(corner) << " " << cornerOf(picture, *box, corner);
+        seen = out.str();
+        const bool fitted = box->height() >= picture.height - 2 || box->width() >= picture.width - 2;
+        if (!fitted || std::abs(box->aspect() / (180.0 / 320.0) - 1.0) > 0.06) return false;
+        for (Corner corner : {Corner::TopLeft, Corner::TopRight, Corner::BottomRight})
+            if (!near(cornerOf(picture, *box, corner), clipBlue, 24)) return false;
+        return isMarkerRed(cornerOf(picture, *box, Corner::BottomLeft));
+    };
+    if (spinUntil(upright, 10s)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << seen;
 }
 
 void noteFinalized(gpointer flag, GObject*) {
@@ -132,6 +171,37 @@ TEST_P(MpvVideoWidget, ShowsThePictureAndMovesBetweenWindows) {
     second.clear();
     EXPECT_TRUE(spinUntil([&] { return finalized; }, 10s)) << "the video widget outlived its player";
     if (!finalized) g_object_weak_unref(G_OBJECT(video), noteFinalized, &finalized);
+    EXPECT_TRUE(spinUntil([] { return !gtk::playerReleasesPending(); }));
+}
+
+// A phone video: mpv's OpenGL renderer turns it itself, the software path by filters.
+// Pillarboxed in a landscape window, filling a portrait one (as the mini-player and
+// picture-in-picture windows take the same widget).
+TEST_P(MpvVideoWidget, ShowsARotatedVideoUprightInEachWindow) {
+    ASSERT_NE(gdk_display_get_default(), nullptr) << "no display: run the test under xvfb-run";
+    auto player =
+        gtk::createMpvPlayer(fileUri(formatClip("rotate-90.mp4")), forwardBuffer, "", std::nullopt, GetParam());
+    PlayerEvents events(*player);
+    GtkWidget* video = gtk::videoWidgetOf(*player);
+    ASSERT_NE(video, nullptr);
+
+    VideoWindow landscape(320, 180);
+    VideoWindow portrait(180, 320);
+    landscape.show(video);
+    player->play();
+    ASSERT_TRUE(spinUntil([&] { return !events.ticks.empty() && events.ticks.back() > 0.3; }));
+    EXPECT_TRUE(showsUprightPortrait(video)) << "in the landscape window";
+
+    g_object_ref(video);
+    landscape.clear();
+    portrait.show(video);
+    g_object_unref(video);
+    EXPECT_TRUE(showsUprightPortrait(video)) << "in the portrait window";
+    EXPECT_TRUE(spinUntil([&] { return events.playedToEnd > 0; }));
+    EXPECT_EQ(events.failedToPlayToEnd, 0);
+
+    player.reset();
+    portrait.clear();
     EXPECT_TRUE(spinUntil([] { return !gtk::playerReleasesPending(); }));
 }
 

@@ -61,6 +61,8 @@ TEST(Url, ServiceOriginTest) {
         std::optional<Url> url = parseUrl(c.url);
         EXPECT_EQ(url.has_value(), c.parses);
         EXPECT_EQ(url && isServiceOrigin(*url), c.onServiceOrigin);
+        // The player's rule for where the cookie goes is the same one.
+        EXPECT_EQ(isOnOrigin(c.url, serviceOrigin), c.onServiceOrigin);
     }
     std::optional<Url> v6 = parseUrl("http://[::1]:47874/");
     ASSERT_TRUE(v6);

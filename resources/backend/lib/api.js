@@ -15,7 +15,8 @@
 
 const fsp = require('node:fs/promises');
 const path = require('node:path');
-const { isAudioChoice, isSubtitleChoice, isChoiceKey, isSeconds } = require('./state');
+const { isSeconds } = require('./state');
+const { isAudioChoice, isSubtitleChoice, isChoiceKey } = require('./choice-rules');
 const { expandHome, homeDir } = require('./xdg');
 const { nextEpisodes } = require('./series');
 

@@ -8,11 +8,19 @@
 // connection, the shell's among them, always gets its turn. Those that stay are closed
 // by the server's header time-out (see server.js). A connection that carried the secret
 // is the shell's and is left alone.
+//
+// A connection gets its first moments (YOUNG_MS) to send its request: the shell opens
+// many at once, and each is proven only once its request has been read. So only
+// connections older than that are closed for the cap, and the young ones are looked at
+// again as they come of age. Young connections past twice the cap (a flood of new ones)
+// are closed all the same, oldest first, so that they never use up the descriptors.
 
 const fs = require('node:fs');
+const { performance } = require('node:perf_hooks');
 
 const CAP_MAX = 64;
 const CAP_MIN = 8;
+const YOUNG_MS = 1000;
 
 // The soft limit on open descriptors, or null when it cannot be read.
 function descriptorLimit() {
@@ -24,7 +32,8 @@ function descriptorLimit() {
   }
 }
 
-// An eighth of the descriptors at most, so that files, tools and the shell keep theirs.
+// An eighth of the descriptors at most (a quarter, with young connections), so that
+// files, tools and the shell keep theirs.
 function capFor(limit) {
   if (!limit) return CAP_MAX;
   return Math.max(CAP_MIN, Math.min(CAP_MAX, Math.floor(limit / 8)));
@@ -33,15 +42,36 @@ function capFor(limit) {
 // Watches `server`'s connections. Returns { trust(socket) }, to be called for each
 // request that carried the secret.
 function guardConnections(server, cap = capFor(descriptorLimit())) {
-  const unproven = new Set(); // in the order they came, oldest first
-  server.on('connection', (socket) => {
-    unproven.add(socket);
-    socket.once('close', () => unproven.delete(socket));
-    if (unproven.size > cap) {
-      const oldest = unproven.values().next().value;
-      unproven.delete(oldest);
-      oldest.destroy();
+  const unproven = new Map(); // socket -> when it came, in the order they came
+  let timer = null;
+
+  // Closes the oldest until at most `cap` are left, sparing the young unless more than
+  // twice the cap are open; when young ones keep the count over the cap, comes back
+  // once the oldest of them has grown up.
+  function enforce() {
+    const now = performance.now();
+    for (const [socket, since] of unproven) {
+      if (unproven.size <= cap) return;
+      const age = now - since;
+      if (age < YOUNG_MS && unproven.size <= 2 * cap) {
+        if (!timer) {
+          timer = setTimeout(() => {
+            timer = null;
+            enforce();
+          }, YOUNG_MS - age + 1);
+          timer.unref();
+        }
+        return;
+      }
+      unproven.delete(socket);
+      socket.destroy();
     }
+  }
+
+  server.on('connection', (socket) => {
+    unproven.set(socket, performance.now());
+    socket.once('close', () => unproven.delete(socket));
+    enforce();
   });
   return {
     trust(socket) {

@@ -7,6 +7,7 @@ const fsp = require('node:fs/promises');
 const path = require('node:path');
 const { scanRoots, videoType, displayName } = require('./scan');
 const { parseEpisode } = require('./series');
+const { trackLanguage } = require('./choice-rules');
 const { subtitleType } = require('./subtitles');
 
 const SAMPLE_ID = 'ejemplo';
@@ -222,7 +223,9 @@ class Library {
 
   // The list the page shows: catalogue entries joined with what the state remembers
   // and what the files say of themselves. Posters and subtitles are named by address
-  // only; the version in a poster's address changes when the file does.
+  // only; the version in a poster's address changes when the file does. Track languages
+  // are only those a choice may hold (facts kept by an older version may have others),
+  // so the page can send back any it is given.
   list() {
     const out = [];
     for (const item of this.items.values()) {
@@ -242,12 +245,12 @@ class Library {
         width: facts ? facts.width : null,
         height: facts ? facts.height : null,
         videoCodec: facts ? facts.videoCodec : null,
-        audio: facts ? facts.audio.map((t) => ({ language: t.language, title: t.title })) : [],
+        audio: facts ? facts.audio.map((t) => ({ language: trackLanguage(t.language), title: t.title })) : [],
         chapters: facts ? facts.chapters.map((c) => ({ start: c.start, end: c.end, title: c.title })) : [],
         subtitles: [
-          ...(facts ? facts.subtitles.map((t) => ({ language: t.language, title: t.title, embedded: true })) : []),
+          ...(facts ? facts.subtitles.map((t) => ({ language: trackLanguage(t.language), title: t.title, embedded: true })) : []),
           ...item.subtitles.map((s, i) => ({
-            language: s.language, embedded: false, url: `/subtitles/${item.id}/${i}`,
+            language: trackLanguage(s.language), embedded: false, url: `/subtitles/${item.id}/${i}`,
             format: path.extname(displayName(s.path)).slice(1).toLowerCase(),
           })),
         ],

@@ -3,7 +3,9 @@
 
 const crypto = require('node:crypto');
 const { pipeline } = require('node:stream');
+const { performance } = require('node:perf_hooks');
 const { openRegularFile } = require('./library-file');
+const { sniffContainer } = require('./container-sniff');
 
 // Parses a Range header against a file of `size` bytes. Returns
 //   null                  no usable range: send the whole file (absent, malformed,
@@ -34,6 +36,9 @@ function parseRange(header, size) {
 // A download whose client has read nothing for this long is given up: it would hold
 // its file and connection open for ever. A paused player asks again with a range.
 const STALL_MS = 120 * 1000;
+// How often a download is checked for progress: a stalled one is cut off between
+// STALL_MS and STALL_MS plus this.
+const STALL_CHECK_MS = 5000;
 
 function etagOf(st) {
   return `"${st.size.toString(16)}-${Math.floor(st.mtimeMs).toString(16)}"`;
@@ -49,15 +54,47 @@ function refusal(err) {
   return [500, 'No se pudo leer este vídeo.'];
 }
 
+// A file named as a video that is none: a playlist, a script, a picture, text.
+const NOT_A_VIDEO = [415, 'Este archivo no es un vídeo que se pueda reproducir.'];
+
+function answerRefusal(res, [status, text]) {
+  res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8', 'Cache-Control': 'no-store' });
+  res.end(text);
+}
+
 // item: { path, type }. Answers GET and HEAD. opts.stallMs overrides STALL_MS.
 // The file is opened before anything is answered: a file that cannot be read gets its
 // status, never a 200 cut off before its first byte.
 function sendMedia(req, res, item, { stallMs = STALL_MS } = {}) {
-  openRegularFile(item.path).then(({ fh, stat }) => send(req, res, item, fh, stat, stallMs), (err) => {
-    const [status, text] = refusal(err);
-    res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8', 'Cache-Control': 'no-store' });
-    res.end(text);
-  });
+  openRegularFile(item.path).then(({ fh, stat }) => send(req, res, item, fh, stat, stallMs),
+    (err) => answerRefusal(res, refusal(err)));
+}
+
+// A library video, sent only when it is one: the player follows whatever a playlist or
+// a manifest names, anywhere, and would take the shell's cookie along.
+// opts.verdict(stat) says what ffprobe made of the file in the version `stat` describes:
+// true (a video of an accepted container), false (refused), null (not read: not yet,
+// or ffprobe is missing). Unread, the file is judged by its first bytes, read from the
+// same handle that is then sent, so what is judged is what goes out.
+function sendVideo(req, res, item, { verdict = () => null, stallMs = STALL_MS } = {}) {
+  openRegularFile(item.path).then(async ({ fh, stat }) => {
+    let playable = verdict(stat);
+    if (playable === null) {
+      try {
+        playable = (await sniffContainer(fh)) !== null;
+      } catch (err) {
+        fh.close().catch(() => {});
+        answerRefusal(res, refusal(err));
+        return;
+      }
+    }
+    if (!playable) {
+      fh.close().catch(() => {});
+      answerRefusal(res, NOT_A_VIDEO);
+      return;
+    }
+    send(req, res, item, fh, stat, stallMs);
+  }, (err) => answerRefusal(res, refusal(err)));
 }
 
 function send(req, res, item, fh, st, stallMs) {
@@ -99,11 +136,33 @@ function send(req, res, item, fh, st, stallMs) {
   }
   // The stream reads the descriptor opened above and closes it when it ends or fails.
   const stream = fh.createReadStream({ start, end });
-  // No progress on the connection (the client reads nothing, so nothing can be
-  // written either) for stallMs ends the transfer.
-  res.setTimeout(stallMs, () => res.destroy());
+  cutWhenStalled(res, stallMs);
   // pipeline closes the file when the client goes away mid-transfer, or is cut off.
   pipeline(stream, res, () => {});
+}
+
+// Ends the transfer once no byte has gone out on its connection for stallMs (the client
+// reads nothing, so nothing more can be written either). Progress is what the socket
+// has taken to send, which stops growing once the client's window and our buffers are
+// full. Node's own socket time-out is no use here: it lets its first expiry pass while
+// data waits to be written, which doubles the time.
+function cutWhenStalled(res, stallMs) {
+  const socket = res.socket;
+  if (!socket) return;
+  const every = Math.max(10, Math.min(STALL_CHECK_MS, Math.floor(stallMs / 4)));
+  let sent = socket.bytesWritten;
+  let movedAt = performance.now();
+  const timer = setInterval(() => {
+    const now = socket.bytesWritten;
+    if (now !== sent) {
+      sent = now;
+      movedAt = performance.now();
+    } else if (performance.now() - movedAt >= stallMs) {
+      clearInterval(timer);
+      res.destroy();
+    }
+  }, every);
+  res.once('close', () => clearInterval(timer));
 }
 
 // A poster: its address carries the video's version, so it may be kept a long time.
@@ -137,4 +196,4 @@ function hashOf(buf) {
   return crypto.createHash('sha1').update(buf).digest('hex').slice(0, 16);
 }
 
-module.exports = { sendMedia, sendPoster, parseRange };
+module.exports = { sendMedia, sendVideo, sendPoster, parseRange };

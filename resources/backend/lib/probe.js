@@ -12,7 +12,10 @@
 // that its picture cannot be decoded. A failure of the machine instead (a tool killed
 // or out of time under load, no descriptors or memory left, a data folder that takes no
 // writes) leaves the video to be tried again later, less often each time it fails, and
-// at the next scan or start.
+// at the next scan or start. A tool out of time on the same version of a file again and
+// again is held up by the file, though (a huge stream it reads to no end): after
+// TIMEOUTS_MAX time-outs, counted across starts, the file is kept as unreadable, or as
+// having no poster, until its size or modification time changes.
 
 const fs = require('node:fs');
 const fsp = require('node:fs/promises');
@@ -21,6 +24,7 @@ const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { JsonStore } = require('./store');
 const { MEDIA_ID } = require('./state');
+const { trackLanguage } = require('./choice-rules');
 const { openRegularFile } = require('./library-file');
 const { VIDEO_CONTAINERS } = require('./scan');
 
@@ -28,7 +32,6 @@ const POSTER_WIDTH = 480; // a 240 px card at twice the pixel density
 const PROBE_TIMEOUT_MS = 30000;
 const POSTER_TIMEOUT_MS = 60000;
 const MAX_OUTPUT = 4 * 1024 * 1024;
-const LANGUAGE = /^[A-Za-z]{2,3}(?:[-_][A-Za-z0-9]{1,8})*$/;
 const MAX_CHAPTERS = 1000;
 const MAX_SECONDS = 1e7;
 
@@ -45,10 +48,14 @@ const SAVE_DELAY_MS = 1000;
 const RETRY_FIRST_MS = 2000;
 const RETRY_MAX_MS = 30 * 60 * 1000;
 
+// Time-outs of a tool on one version of a file before it is given up on.
+const TIMEOUTS_MAX = 3;
+
 // How an attempt at a poster ended.
 const MADE = 'made';
 const NONE = 'none'; // the file has no frame that can be decoded
 const LATER = 'later'; // a passing failure
+const TIMED_OUT = 'timed out'; // ffmpeg ran out of time
 
 // The absolute path of `name` on PATH, or null.
 async function findTool(name, envPath = process.env.PATH || '') {
@@ -187,9 +194,9 @@ async function withInput(file, timeoutMs, work) {
   }
 }
 
+// A stream's language tag; one the library cannot offer as a choice is not known (null).
 function language(tags) {
-  const v = tags && typeof tags.language === 'string' ? tags.language : '';
-  return LANGUAGE.test(v) && v.toLowerCase() !== 'und' ? v : null;
+  return trackLanguage(tags && tags.language);
 }
 
 function text(v, max = 200) {
@@ -263,6 +270,19 @@ function factsFromProbe(json) {
 // posters are kept.
 const CACHE_VERSION = 3;
 
+// The time-outs met so far by the version of a file still being read:
+// { id: { size, mtimeMs, count } }. At TIMEOUTS_MAX the file (that version) is given up on.
+function normalizeTimeouts(src) {
+  const out = {};
+  if (!src || typeof src !== 'object') return out;
+  for (const [id, t] of Object.entries(src)) {
+    if (!MEDIA_ID.test(id) || !t || typeof t !== 'object') continue;
+    if (!Number.isFinite(t.size) || !Number.isFinite(t.mtimeMs) || !Number.isInteger(t.count) || t.count < 1) continue;
+    out[id] = { size: t.size, mtimeMs: t.mtimeMs, count: Math.min(t.count, TIMEOUTS_MAX) };
+  }
+  return out;
+}
+
 function normalizeCache(raw) {
   const entries = {};
   const src = raw && typeof raw === 'object' && raw.entries && typeof raw.entries === 'object' ? raw.entries : {};
@@ -293,18 +313,21 @@ function normalizeCache(raw) {
     if (!entry.facts || !entry.facts.hasVideo) entry.poster = false;
     entries[id] = entry;
   }
-  return { version: CACHE_VERSION, entries };
+  return { version: CACHE_VERSION, entries, timeouts: normalizeTimeouts(raw && raw.timeouts) };
 }
 
 class MediaProbe {
   // dataDir: where the cache and posters live; log(text): one line on our output.
-  // opts: { concurrency, envPath } for tests.
+  // opts: { concurrency, envPath, probeTimeoutMs, posterTimeoutMs, retryFirstMs } for tests.
   constructor(dataDir, log, opts = {}) {
     this.cache = new JsonStore(path.join(dataDir, 'media-cache.json'), normalizeCache);
     this.postersDir = path.join(dataDir, 'posters');
     this.log = log;
     this.concurrency = opts.concurrency || concurrencyDefault();
     this.envPath = opts.envPath;
+    this.probeTimeoutMs = opts.probeTimeoutMs || PROBE_TIMEOUT_MS;
+    this.posterTimeoutMs = opts.posterTimeoutMs || POSTER_TIMEOUT_MS;
+    this.retryFirstMs = opts.retryFirstMs || RETRY_FIRST_MS;
     this._tools = null; // a promise of { ffprobe, ffmpeg }
     this.queue = [];
     this.queued = new Set();
@@ -361,10 +384,33 @@ class MediaProbe {
     return e && e.poster === true ? path.join(this.postersDir, `${item.id}.jpg`) : null;
   }
 
+  // What ffprobe made of one version of a video ({ id, size, mtimeMs }): true when it
+  // read audio or video in one of the accepted containers, false when it did not, null
+  // when that version has not been read (not yet, or there is no ffprobe).
+  verdict(version) {
+    const e = this._valid(version);
+    return e ? e.facts !== null : null;
+  }
+
   // Whether `item` has anything left to read: its facts, or its poster.
   _wanted(item) {
     const e = this._valid(item);
-    return !e || e.recheck === true || e.poster === null;
+    if (!e) return this._timeouts(item) < TIMEOUTS_MAX;
+    return e.recheck === true || e.poster === null;
+  }
+
+  // The time-outs met so far by this version of `item`.
+  _timeouts(item) {
+    const t = this.cache.data.timeouts[item.id];
+    return t && t.size === item.size && t.mtimeMs === item.mtimeMs ? t.count : 0;
+  }
+
+  // Counts a time-out of this version of `item`; true when it is the last one allowed.
+  _timedOut(item) {
+    const count = this._timeouts(item) + 1;
+    this.cache.data.timeouts[item.id] = { size: item.size, mtimeMs: item.mtimeMs, count };
+    this._saveSoon();
+    return count >= TIMEOUTS_MAX;
   }
 
   // Queues every item whose version has not been read yet, whose poster is still to
@@ -390,7 +436,7 @@ class MediaProbe {
     const retry = this._retries.get(item.id) || { count: 0, timer: null };
     retry.count += 1;
     clearTimeout(retry.timer);
-    const delay = Math.min(RETRY_FIRST_MS * 2 ** (retry.count - 1), RETRY_MAX_MS);
+    const delay = Math.min(this.retryFirstMs * 2 ** (retry.count - 1), RETRY_MAX_MS);
     retry.timer = setTimeout(() => {
       const current = this._items.get(item.id);
       if (!current || this.queued.has(item.id) || !this._wanted(current)) return;
@@ -419,6 +465,11 @@ class MediaProbe {
       if (ids.has(id) || this.queued.has(id)) continue;
       delete this.cache.data.entries[id];
       fsp.unlink(path.join(this.postersDir, `${id}.jpg`)).catch(() => {});
+      changed = true;
+    }
+    for (const id of Object.keys(this.cache.data.timeouts)) {
+      if (ids.has(id) || this.queued.has(id)) continue;
+      delete this.cache.data.timeouts[id];
       changed = true;
     }
     if (changed) this.cache.changed();
@@ -479,63 +530,78 @@ class MediaProbe {
       if (poster !== null || !ffmpeg) return;
     } else {
       const probe = await this._probe(ffprobe, item);
-      if (probe.later) {
+      const givenUp = probe.later && probe.timedOut && this._timedOut(item);
+      if (probe.later && !givenUp) {
         this._later(item);
         return;
       }
-      facts = probe.facts;
+      if (givenUp && !known) {
+        // Unreadable until it changes: its time-outs say so (see _wanted).
+        this._settled(item.id);
+        return;
+      }
+      // Given up on reading it again, the facts read before stand.
+      facts = givenUp ? known.facts : probe.facts;
+      delete this.cache.data.timeouts[item.id];
       // The same version of the file, read again: its poster, or that it has none, holds.
       poster = !facts || !facts.hasVideo ? false : known ? known.poster : null;
     }
     let later = false;
     if (poster === null && ffmpeg) {
       const made = await this._makePoster(ffmpeg, item, facts.duration);
-      if (made === LATER) later = true;
+      if (made === TIMED_OUT && this._timedOut(item)) poster = false; // given up: no poster for this version
+      else if (made === LATER || made === TIMED_OUT) later = true;
       else poster = made === MADE;
     }
     if (known && known.poster === true && poster !== true) {
       await fsp.unlink(path.join(this.postersDir, `${item.id}.jpg`)).catch(() => {});
     }
     this.cache.data.entries[item.id] = { size: item.size, mtimeMs: item.mtimeMs, facts, poster };
-    if (later) this._later(item);
-    else this._settled(item.id);
+    if (later) {
+      this._later(item);
+    } else {
+      delete this.cache.data.timeouts[item.id];
+      this._settled(item.id);
+    }
     this._saveSoon();
     this.onChange(item.id);
   }
 
   // ffprobe's reading of `item`: { facts } (null: no audio or video in it, or it could
-  // not be read as a video), or { later: true } after a passing failure. A file that
-  // cannot be opened is tried again too: it may have been moved back, or its
-  // permissions fixed, without its modification time changing.
+  // not be read as a video), or { later: true, timedOut } after a passing failure
+  // (timedOut: ffprobe ran out of time). A file that cannot be opened is tried again
+  // too: it may have been moved back, or its permissions fixed, without its modification
+  // time changing.
   async _probe(ffprobe, item) {
     if (item.size === 0) return { facts: null };
     const args = ['-v', 'error', ...INPUT_LIMITS, '-print_format', 'json', '-show_format', '-show_streams', '-show_chapters',
       '--', INPUT_PATH];
-    const r = await withInput(item.path, PROBE_TIMEOUT_MS, (input, msLeft) => (input ? run(ffprobe, args, msLeft, input) : null));
-    if (!r || passing(r)) return { later: true };
+    const r = await withInput(item.path, this.probeTimeoutMs, (input, msLeft) => (input ? run(ffprobe, args, msLeft, input) : null));
+    if (!r || passing(r)) return { later: true, timedOut: r !== null && r.timedOut };
     return { facts: r.code === 0 ? factsFromProbe(r.stdout.toString('utf8')) : null };
   }
 
   // A frame from about a tenth of the way in (the first second is often black), written
   // beside its final name and renamed, so a poster is whole or absent. Resolves to MADE,
-  // NONE (no frame can be decoded) or LATER (a passing failure, writing it included).
+  // NONE (no frame can be decoded), TIMED_OUT (ffmpeg ran out of time) or LATER (another
+  // passing failure, writing it included).
   async _makePoster(ffmpeg, item, duration) {
     const at = duration ? Math.min(duration * 0.1, 600) : 0;
     const final = path.join(this.postersDir, `${item.id}.jpg`);
     const tmp = path.join(this.postersDir, `.${item.id}.tmp-${process.pid}.jpg`);
     const args = (seek) => ['-nostdin', '-v', 'error', ...INPUT_LIMITS, '-ss', seek.toFixed(3), '-i', INPUT_PATH,
       '-frames:v', '1', '-an', '-sn', '-vf', `scale=${POSTER_WIDTH}:-2`, '-q:v', '5', '-c:v', 'mjpeg', '-f', 'image2pipe', 'pipe:1'];
-    const deadline = Date.now() + POSTER_TIMEOUT_MS;
-    const frame = await withInput(item.path, POSTER_TIMEOUT_MS, async (input, msLeft) => {
+    const deadline = Date.now() + this.posterTimeoutMs;
+    const frame = await withInput(item.path, this.posterTimeoutMs, async (input, msLeft) => {
       if (!input) return LATER;
       let r = await run(ffmpeg, args(at), msLeft, input);
-      if (passing(r)) return LATER;
+      if (passing(r)) return r.timedOut ? TIMED_OUT : LATER;
       if (r.code === 0 && r.stdout.length > 0) return r.stdout;
       if (at === 0) return NONE;
       // A seek past what the file really holds (a truncated file): take the start.
-      if (Date.now() >= deadline) return LATER;
+      if (Date.now() >= deadline) return TIMED_OUT;
       r = await run(ffmpeg, args(0), deadline - Date.now(), input);
-      if (passing(r)) return LATER;
+      if (passing(r)) return r.timedOut ? TIMED_OUT : LATER;
       return r.code === 0 && r.stdout.length > 0 ? r.stdout : NONE;
     });
     if (!Buffer.isBuffer(frame)) return frame;

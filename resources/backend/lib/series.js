@@ -3,7 +3,11 @@
 // "Show - 1x02 - Title.mp4", or just "S01E02.mkv" inside a folder named after the show
 // (optionally inside a "Season 1" / "Temporada 1" folder).
 
+const crypto = require('node:crypto');
 const path = require('node:path');
+const { SERIES_KEY_MAX } = require('./choice-rules');
+
+const DIGEST_LENGTH = 12;
 
 const PATTERNS = [
   /^(.*?)(?:^|[\s._\-[(])s(\d{1,2})[\s._-]*e(\d{1,3})(?![0-9])(.*)$/i,
@@ -19,9 +23,17 @@ function tidy(text) {
     .trim();
 }
 
-// Folded for grouping: "The Office" and "the.office" are one series.
+// Folded for grouping: "The Office" and "the.office" are one series. The key names the
+// series' remembered track choices, so it is kept within SERIES_KEY_MAX: a longer one is
+// its start and a digest of the whole, which keeps two long names apart.
 function seriesKey(title) {
-  return title.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase().replace(/[^\p{L}\p{N}]+/gu, ' ').trim();
+  const key = title.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase().replace(/[^\p{L}\p{N}]+/gu, ' ').trim();
+  if (key.length <= SERIES_KEY_MAX) return key;
+  const digest = crypto.createHash('sha256').update(key).digest('hex').slice(0, DIGEST_LENGTH);
+  // Cut between characters, never inside one written as two UTF-16 units.
+  let start = key.slice(0, SERIES_KEY_MAX - DIGEST_LENGTH - 1);
+  if (/[\uD800-\uDBFF]$/.test(start)) start = start.slice(0, -1);
+  return `${start.trimEnd()} ${digest}`;
 }
 
 // file: the absolute path. Returns { key, title, season, episode, name } or null when

@@ -6,35 +6,11 @@
 
 const path = require('node:path');
 const { JsonStore } = require('./store');
+const { isAudioChoice, isSubtitleChoice, isChoiceKey } = require('./choice-rules');
 
 const MEDIA_ID = /^[a-z0-9]{1,64}$/;
-const LANGUAGE_TAG = /^[A-Za-z]{2,3}(?:[-_][A-Za-z0-9]{1,8})*$/;
-// Longer than any tag a stream carries (35 is the longest a language tag needs).
-const LANGUAGE_TAG_MAX = 35;
-
-function isLanguageTag(v) {
-  return v.length <= LANGUAGE_TAG_MAX && LANGUAGE_TAG.test(v);
-}
-
-function isAudioChoice(v) {
-  return typeof v === 'string' && (v === 'original' || v === 'auto' || isLanguageTag(v));
-}
-
-function isSubtitleChoice(v) {
-  return typeof v === 'string' && (v === 'off' || v === 'auto' || isLanguageTag(v));
-}
-
-// Whose track choices these are: "series:<series key>" (letters and digits in words of
-// one space, see series.js) for every episode of a series, "video:<media id>" for a
-// video outside one.
-const CHOICE_KEY = /^(?:series:[\p{L}\p{N}]+(?: [\p{L}\p{N}]+)*|video:[a-z0-9]{1,64})$/u;
-const CHOICE_KEY_MAX = 200;
 // The choices of the series and videos changed last are kept; older ones are dropped.
 const CHOICES_MAX = 500;
-
-function isChoiceKey(v) {
-  return typeof v === 'string' && v.length <= CHOICE_KEY_MAX && CHOICE_KEY.test(v);
-}
 
 function isSeconds(v) {
   return typeof v === 'number' && Number.isFinite(v) && v >= 0 && v < 1e7;
@@ -204,6 +180,4 @@ class LibraryState {
   }
 }
 
-module.exports = {
-  LibraryState, MEDIA_ID, CHOICES_MAX, isAudioChoice, isSubtitleChoice, isChoiceKey, isSeconds, isFinished, normalize,
-};
+module.exports = { LibraryState, MEDIA_ID, CHOICES_MAX, isSeconds, isFinished, normalize };

@@ -14,6 +14,7 @@
 #include "platform/gtk/main_loop_queue.hpp"
 #include "platform/gtk/mpv_errors.hpp"
 #include "platform/gtk/mpv_instance.hpp"
+#include "platform/gtk/mpv_picture.hpp"
 #include "platform/gtk/mpv_tracks.hpp"
 #include "platform/gtk/mpv_video.hpp"
 #include "platform/media_time.hpp"
@@ -33,6 +34,7 @@ enum : std::uint64_t {
     observedDuration,
     observedTrackList,
     observedViaNetwork,
+    observedVideoGamma,
     // The viewer's settings, observedVolume to observedHwdecCurrent.
     observedVolume,
     observedMute,
@@ -56,21 +58,12 @@ std::string decimal(double value) {
     return error == std::errc() ? std::string(text, end) : std::string("0");
 }
 
-// Scheme, host and port of a URL, each as written; the port filled in from the
-// scheme where it is left out.
-std::optional<std::string> originOf(const std::string& text) {
-    std::optional<Url> url = parseUrl(text);
-    if (!url || !url->scheme || !url->host) return std::nullopt;
-    std::string scheme = *url->scheme;
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::int64_t port = url->port.value_or(scheme == "https" ? 443 : scheme == "http" ? 80 : -1);
-    return scheme + "://" + *url->host + ":" + std::to_string(port);
-}
-
-bool sameOrigin(const std::string& url, const std::string& origin) {
-    std::optional<std::string> a = originOf(url);
-    return a && a == originOf(origin);
-}
+// The containers a library video is read as, by the names of FFmpeg's demuxers (the
+// library service reads its files as the same ones), and the subtitle files the
+// service offers beside a video. Nothing else is opened through FFmpeg: a playlist or
+// manifest named as a video is not read as one.
+constexpr const char* readableFormats =
+    "mov,matroska,avi,mpegts,mpeg,mpegvideo,asf,flv,ogg,srt,webvtt,ass";
 
 // mpv keeps delays and the subtitle size in single precision: read back to the
 // thousandth, they are the values that were set.
@@ -156,9 +149,11 @@ public:
 
     void selectMediaOption(std::optional<std::size_t> index, MediaCharacteristic characteristic);
     GtkWidget* videoWidget();
+    std::shared_ptr<VideoFrame> renderSoftwareVideoAt(int width, int height);
 
 private:
     void showSoftwareVideo();
+    void updatePictureFilters();
     void pictureShown();
     void openGlChanged(bool attached);
     void fallBackToSoftware();
@@ -250,6 +245,14 @@ private:
     std::optional<std::optional<std::size_t>> pendingAudio_;
     std::optional<std::optional<std::size_t>> pendingSubtitle_;
 
+    // The picture on the software path (see mpv_picture.hpp): how far it is turned,
+    // whether it is HDR, the filters set for it, and whether the file has got as far
+    // as filters are set (the end of the preload hook).
+    int pictureTurns_ = 0;
+    bool highDynamicRange_ = false;
+    std::string pictureFilters_;
+    bool pictureSetUp_ = false;
+
     bool softwareRenderer_;
     std::unique_ptr<SoftwareVideo> softwareVideo_;
     std::unique_ptr<OpenGlVideo> openGlVideo_;
@@ -333,13 +336,18 @@ MpvPlayer::MpvPlayer(const std::string& url, std::chrono::seconds forwardBuffer,
     options.emplace_back("volume-max", "150");
     options.emplace_back("hwdec", environment("BRINDLEMAR_HWDEC")
                                       .value_or(output == VideoOutput::OpenGL ? "auto-safe" : "no"));
-    const bool withCookie = cookie && sameOrigin(url, cookie->origin);
+    // The file is played as the one file it is: no reference in it is followed (a
+    // playlist, a manifest, an edit list or a script that names other addresses), so
+    // no request goes anywhere but the address given.
+    options.emplace_back("access-references", "no");
+    options.emplace_back("demuxer-lavf-o", std::string("format_whitelist=[") + readableFormats + "]");
+    const bool withCookie = cookie && isOnOrigin(url, cookie->origin);
     if (withCookie)
         settings.listOptions.emplace_back("http-header-fields",
                                           std::vector<std::string>{"Cookie: " + cookie->name + "=" + cookie->value});
     // The header goes with every request of this instance: a subtitle file elsewhere
     // would receive it, so it is not opened then.
-    if (!subtitleUrl.empty() && (!withCookie || sameOrigin(subtitleUrl, cookie->origin)))
+    if (!subtitleUrl.empty() && (!withCookie || isOnOrigin(subtitleUrl, cookie->origin)))
         settings.listOptions.emplace_back("sub-files", std::vector<std::string>{subtitleUrl});
 
     settings.observed = {
@@ -360,6 +368,7 @@ MpvPlayer::MpvPlayer(const std::string& url, std::chrono::seconds forwardBuffer,
         {observedSubScale, "sub-scale", MPV_FORMAT_DOUBLE},
         {observedChapterList, "chapter-list", MPV_FORMAT_NODE},
         {observedHwdecCurrent, "hwdec-current", MPV_FORMAT_STRING},
+        {observedVideoGamma, "video-params/gamma", MPV_FORMAT_STRING},
     };
     settings.logLevel = "warn";
     settings.hooks = {{preloadedHook, "on_preloaded"}};
@@ -539,6 +548,11 @@ void MpvPlayer::propertyChanged(const MpvEvent& event) {
         hardwareDecoder_ = event.text.value_or("");
         if (hardwareDecoder_ == "no") hardwareDecoder_.clear();
         break;
+    case observedVideoGamma:
+        // Known with the first decoded picture: HDR is tone-mapped from then on.
+        highDynamicRange_ = isHighDynamicRange(event.text.value_or(""));
+        updatePictureFilters();
+        break;
     case observedTrackList:
         // Until the media is open, the list read at the hook holds.
         if (loaded_ && event.tracks) {
@@ -586,6 +600,15 @@ void MpvPlayer::continuePreload() {
             choices.emplace_back("sid", *value);
     pendingAudio_.reset();
     pendingSubtitle_.reset();
+    // Before anything is decoded: mpv's software renderer never turns the picture
+    // itself, the filters do.
+    pictureTurns_ = quarterTurns(videoRotationOf(state_->tracks));
+    pictureSetUp_ = true;
+    if (softwareRenderer_) {
+        pictureFilters_ = softwarePictureFilters(pictureTurns_, highDynamicRange_);
+        choices.emplace_back("video-rotate", "no");
+        if (!pictureFilters_.empty()) choices.emplace_back("vf", pictureFilters_);
+    }
     instance_->run([choices, hook](mpv_handle* handle) {
         if (!handle) return;
         for (const auto& [name, value] : choices) mpv_set_property_string(handle, name.c_str(), value.c_str());
@@ -909,6 +932,22 @@ void MpvPlayer::showSoftwareVideo() {
     gtk_container_add(GTK_CONTAINER(videoBox_.get()), softwareVideo_->widget());
 }
 
+std::shared_ptr<VideoFrame> MpvPlayer::renderSoftwareVideoAt(int width, int height) {
+    if (!softwareRenderer_) return nullptr;
+    instance_->setVideoSize(width, height);
+    return instance_->frame();
+}
+
+// On the software path, once the file is past its preload hook: the filters follow
+// what is known of the picture.
+void MpvPlayer::updatePictureFilters() {
+    if (!softwareRenderer_ || !handle_ || !pictureSetUp_) return;
+    std::string filters = softwarePictureFilters(pictureTurns_, highDynamicRange_);
+    if (filters == pictureFilters_) return;
+    pictureFilters_ = std::move(filters);
+    setProperty("vf", pictureFilters_);
+}
+
 void MpvPlayer::openGlChanged(bool attached) {
     openGlAttached_ = attached;
     if (attached) {
@@ -939,6 +978,11 @@ void MpvPlayer::fallBackToSoftware() {
     openGlVideo_.reset();
     instance_->renderInSoftware();
     showSoftwareVideo();
+    // A file already open was turned by mpv itself until now.
+    if (pictureSetUp_ && handle_) {
+        setProperty("video-rotate", "no");
+        updatePictureFilters();
+    }
     load();
 }
 
@@ -953,6 +997,11 @@ std::unique_ptr<Player> createMpvPlayer(const std::string& url, std::chrono::sec
 GtkWidget* videoWidgetOf(Player& player) {
     auto* mpvPlayer = dynamic_cast<MpvPlayer*>(&player);
     return mpvPlayer ? mpvPlayer->videoWidget() : nullptr;
+}
+
+std::shared_ptr<VideoFrame> renderSoftwareVideoAt(Player& player, int width, int height) {
+    auto* mpvPlayer = dynamic_cast<MpvPlayer*>(&player);
+    return mpvPlayer ? mpvPlayer->renderSoftwareVideoAt(width, height) : nullptr;
 }
 
 bool playerReleasesPending() {

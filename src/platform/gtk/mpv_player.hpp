@@ -12,6 +12,8 @@
 
 namespace brindlemar::gtk {
 
+struct VideoFrame;
+
 // How the picture reaches the screen.
 enum class VideoOutput {
     Software,  // mpv's software renderer into memory, drawn with cairo: works everywhere
@@ -37,6 +39,12 @@ std::unique_ptr<Player> createMpvPlayer(const std::string& url, std::chrono::sec
 // the picture letterboxed); nullptr for any other Player. It belongs to the player
 // and may be moved between containers while the player lives.
 GtkWidget* videoWidgetOf(Player& player);
+
+// For the player's tests, which run without a display: from now on the software
+// renderer draws each picture at `width`x`height` device pixels, as for a video view
+// of that size, into the frame returned. nullptr on the OpenGL path and for any other
+// Player. Not for a player whose video widget is shown (the widget sets its own size).
+std::shared_ptr<VideoFrame> renderSoftwareVideoAt(Player& player, int width, int height);
 
 // True while an mpv instance of a destroyed player is still being released.
 bool playerReleasesPending();

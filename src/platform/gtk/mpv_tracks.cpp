@@ -42,9 +42,21 @@ std::vector<MpvTrack> parseTrackList(const mpv_node& node) {
         track.lang = stringMember(entry, "lang");
         track.external = flagMember(entry, "external");
         track.selected = flagMember(entry, "selected");
+        const mpv_node* rotation = member(entry, "demux-rotation");
+        if (rotation && rotation->format == MPV_FORMAT_INT64) track.rotation = rotation->u.int64;
         tracks.push_back(std::move(track));
     }
     return tracks;
+}
+
+std::int64_t videoRotationOf(const std::vector<MpvTrack>& tracks) {
+    const MpvTrack* first = nullptr;
+    for (const MpvTrack& track : tracks) {
+        if (track.type != "video") continue;
+        if (track.selected) return track.rotation;
+        if (!first) first = &track;
+    }
+    return first ? first->rotation : 0;
 }
 
 std::vector<Chapter> parseChapterList(const mpv_node& node) {

@@ -20,7 +20,12 @@ struct MpvTrack {
     std::optional<std::string> lang;
     bool external = false;  // read from a separate file
     bool selected = false;
+    std::int64_t rotation = 0;  // a video's display rotation, in degrees clockwise
 };
+
+// The display rotation of the video that plays: the selected video track's, or the
+// first one's before any is selected; 0 without video.
+std::int64_t videoRotationOf(const std::vector<MpvTrack>& tracks);
 
 // The entries of a "track-list" node; malformed entries are left out.
 std::vector<MpvTrack> parseTrackList(const mpv_node& node);

@@ -248,17 +248,32 @@ function inOrder() {
   return ordered;
 }
 
-// Re-rendering replaces the cards; keep keyboard focus where it was.
+// Re-rendering replaces the cards; keep keyboard focus where it was. The focused control
+// is told by its card (shelf and id) and by the way down to it from the card: at each
+// step the element's tag and class, and how many of its earlier siblings share both.
+// Controls without a class of their own (a chapter list's summary) are told this way too.
+const sameKind = (a, b) => a.tagName === b.tagName && a.className === b.className;
+
 function focusedCard() {
   const a = document.activeElement;
   const card = a && a.closest && a.closest('.card');
-  return card ? { id: card.dataset.id, cls: a.className, shelf: card.parentElement.id } : null;
+  if (!card || !card.parentElement) return null;
+  const steps = [];
+  for (let node = a; node !== card; node = node.parentElement) {
+    const like = [...node.parentElement.children].filter((n) => sameKind(n, node));
+    steps.unshift({ tagName: node.tagName, className: node.className, nth: like.indexOf(node) });
+  }
+  return { shelf: card.parentElement, id: card.dataset.id, steps };
 }
 
 function restoreFocus(f) {
   if (!f) return;
-  const node = document.querySelector(`#${f.shelf} .card[data-id="${CSS.escape(f.id)}"] .${f.cls.split(' ')[0]}`);
-  if (node) node.focus({ preventScroll: true });
+  let node = [...f.shelf.children].find((n) => n.classList.contains('card') && n.dataset.id === f.id);
+  for (const step of f.steps) {
+    if (!node) return;
+    node = [...node.children].filter((n) => sameKind(n, step))[step.nth];
+  }
+  if (node && node !== document.activeElement) node.focus({ preventScroll: true });
 }
 
 function card(entry, opts) {
