@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -114,6 +115,14 @@ Media makeMedia() {
                "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
                "-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "200k", "-c:a", "libopus", "plain.mkv"},
               root);
+    runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "libopus", "sound.mka"}, root);
+    {
+        std::ifstream in(root / "plain.mkv", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t cluster = bytes.find("\x1F\x43\xB6\x75");
+        if (cluster == std::string::npos) std::abort();
+        std::ofstream(root / "no-data.mkv", std::ios::binary) << bytes.substr(0, cluster);
+    }
     // Cues all through, so that a subtitle track has something to show wherever
     // playback resumes.
     writeFile(root / "es6.srt",
@@ -129,7 +138,8 @@ Media makeMedia() {
               "2\n00:00:02,500 --> 00:00:06,000\nY esta es la segunda línea del archivo\n");
     writeFile(root / "not-media.mkv", "this is not a video\n");
     return Media{(root / "clip.mkv").string(),   (root / "vorbis.mkv").string(),
-                 (root / "plain.mkv").string(),  (root / "beside.srt").string(),
+                 (root / "plain.mkv").string(),  (root / "sound.mka").string(),
+                 (root / "no-data.mkv").string(), (root / "beside.srt").string(),
                  (root / "not-media.mkv").string(), (root / "missing.mkv").string(),
                  root.string()};
 }

@@ -36,6 +36,8 @@ struct Media {
     std::string vorbisClip;   // 6 s, the same tracks, in VP8, Vorbis and SubRip; chapters
                               // "Intro" (0 s) and "Resto" (3 s)
     std::string plainClip;    // 2 s, one untagged audio track, no subtitles
+    std::string soundOnly;    // 2 s of Opus sound in Matroska, no picture
+    std::string noData;       // plainClip cut before its first cluster: its streams, nothing in them
     std::string sideSubtitles;  // a SubRip file with cues all through the clips
     std::string notMedia;     // a text file with a video file's name
     std::string missing;      // a path that does not exist

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include "harness.hpp"
@@ -488,6 +490,47 @@ TEST(MpvPlayerPlayback, SeekTakesAnyNumber) {
     EXPECT_EQ(events.failedToPlayToEnd, 0);
     EXPECT_EQ(events.stalled, 0);
 }
+
+// mpv stays at the end of the media and does not say, as it does when it closes a
+// file, whether anything of it played: a file with streams but no data in them fails
+// rather than playing to its end, while sound without a picture, and a start past the
+// end (which shows the last picture), do play to the end.
+struct EndCase {
+    const char* name;
+    std::string (*path)();
+    std::optional<double> start;
+    bool plays;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MpvPlayerEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(MpvPlayerEnd, EndsOnlyWhenSomethingPlayed) {
+    const EndCase& c = GetParam();
+    auto player = playerFor(c.path());
+    PlayerEvents events(*player);
+    if (c.start) player->seek(*c.start);
+    player->play();
+    ASSERT_TRUE(spinUntil([&] { return events.playedToEnd + events.failedToPlayToEnd > 0; }));
+    spinFor(500ms);  // room for a wrong second notification
+    EXPECT_EQ(events.playedToEnd, c.plays ? 1 : 0);
+    EXPECT_EQ(events.failedToPlayToEnd, c.plays ? 0 : 1);
+    EXPECT_EQ(player->currentItem()->status(), ItemStatus::ReadyToPlay);
+    EXPECT_EQ(player->currentItem()->error(), c.plays ? PlaybackError::Unknown : PlaybackError::NoDecoder);
+    EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::Paused);
+    player.reset();
+    EXPECT_TRUE(released());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, MpvPlayerEnd,
+    ::testing::Values(EndCase{"StreamsWithoutData", [] { return media().noData; }, std::nullopt, false},
+                      EndCase{"SoundOnly", [] { return media().soundOnly; }, std::nullopt, true},
+                      EndCase{"StartPastTheEnd", [] { return media().plainClip; }, 30.0, true}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 // Every cycle must hand back its mpv instance, threads and descriptors. Half the
 // players are destroyed while still opening: before the media is opened at all, or

@@ -48,6 +48,8 @@ enum : std::uint64_t {
     tracksAtPreloadReply,
     tracksAtLoadReply,
     restartPositionReply,
+    pictureAtEndReply,
+    soundAtEndReply,
 };
 
 // Numbers for mpv's text arguments, whatever the locale.
@@ -176,6 +178,8 @@ private:
     void continuePreload();
     void fileLoaded();
     void fileEnded(const MpvEvent& end);
+    void endReached();
+    void endConfirmed(bool somethingPlayed);
     void fail(const char* reason);
 
     void setPause(bool paused);
@@ -235,6 +239,7 @@ private:
     bool hasPlayed_ = false;
     bool endReported_ = false;
     bool failureReported_ = false;
+    bool pictureAtEnd_ = false;  // the reply on the picture at the end, until the one on the sound
 
     // The tracks are known and held before any is decoded, until the choices made
     // meanwhile are passed on (see preloaded).
@@ -460,6 +465,9 @@ void MpvPlayer::handle(const MpvEvent& event) {
             state_->tracks = *event.tracks;
             tracksReported_ = true;
         }
+        if (event.replyId == pictureAtEndReply) pictureAtEnd_ = event.error >= 0 && event.flag.value_or(false);
+        if (event.replyId == soundAtEndReply)
+            endConfirmed(pictureAtEnd_ || (event.error >= 0 && event.text && !event.text->empty()));
         if (event.replyId == restartPositionReply && event.error >= 0 && event.number) positionJumped(*event.number);
         break;
     case MPV_EVENT_PLAYBACK_RESTART:
@@ -509,7 +517,7 @@ void MpvPlayer::propertyChanged(const MpvEvent& event) {
         if (flag && !eofReached_ && loaded_) {
             wantsToPlay_ = false;
             restartAtPlay_ = true;
-            if (!std::exchange(endReported_, true)) post(ItemNotification::PlayedToEnd);
+            if (!std::exchange(endReported_, true)) endReached();
         } else if (!flag) {
             endReported_ = false;
         }
@@ -647,6 +655,31 @@ void MpvPlayer::fileEnded(const MpvEvent& end) {
         wantsToPlay_ = false;
         if (!std::exchange(endReported_, true)) post(ItemNotification::PlayedToEnd);
     }
+}
+
+// mpv stays at the end of the media (keep-open), so it never reports, as it does
+// when it closes a file, that nothing of it could be played: a damaged file whose
+// streams gave neither a picture nor a sound would read as played to its end. At the
+// end mpv is asked whether its video output ever received a picture and whether it
+// opened a sound output (which it does with the first sound decoded); the replies
+// come in order, after everything up to the end.
+void MpvPlayer::endReached() {
+    pictureAtEnd_ = false;
+    mpv_get_property_async(handle_, pictureAtEndReply, "vo-configured", MPV_FORMAT_FLAG);
+    mpv_get_property_async(handle_, soundAtEndReply, "current-ao", MPV_FORMAT_STRING);
+}
+
+void MpvPlayer::endConfirmed(bool somethingPlayed) {
+    // Left meanwhile (a seek, or play() from the beginning): the end is told again.
+    if (!eofReached_) return;
+    if (somethingPlayed) {
+        post(ItemNotification::PlayedToEnd);
+        return;
+    }
+    state_->error = playbackErrorOf(MPV_ERROR_NOTHING_TO_PLAY, recentMessages_);
+    for (const std::string& message : recentMessages_) g_message("mpv: %s", message.c_str());
+    g_message("Reproducción nativa interrumpida: %s", mpv_error_string(MPV_ERROR_NOTHING_TO_PLAY));
+    if (!std::exchange(failureReported_, true)) post(ItemNotification::FailedToPlayToEnd);
 }
 
 // ---- play, pause, seek, volume, tracks ----
