@@ -13,10 +13,9 @@ import threading
 import unittest
 import urllib.request
 
-from desktop import HERE, App, AppTree, Desktop, wait_for
-from test_service_lock import WRAPPER
+from desktop import Desktop, wait_for
+from test_service_lock import launch_with_probe
 
-BACKEND = os.path.join(HERE, '..', '..', 'resources', 'backend')
 ORIGIN = 'http://127.0.0.1:47874'
 
 # Loaded by the library page: relays the player events, and plays what the test asks
@@ -99,22 +98,7 @@ class HostileMedia(unittest.TestCase):
                 f.write(text)
         cls.desktop = Desktop()
         try:
-            tree = AppTree(cls.desktop, backend=BACKEND)
-            backend = os.path.join(tree.root, 'share', 'brindlemar', 'backend')
-            os.rename(os.path.join(backend, 'server.js'), os.path.join(backend, 'service-under-test.js'))
-            wrapper = WRAPPER.replace("require('./service-under-test.js');", NEXT + "require('./service-under-test.js');")
-            with open(os.path.join(backend, 'server.js'), 'w') as f:
-                f.write(wrapper)
-            with open(os.path.join(backend, 'public', 'js', 'probe.js'), 'w') as f:
-                f.write(PROBE)
-            index = os.path.join(backend, 'public', 'index.html')
-            with open(index) as f:
-                html = f.read()
-            with open(index, 'w') as f:
-                f.write(html.replace('</body>', '<script src="/js/probe.js"></script></body>'))
-            cls.reports = os.path.join(cls.desktop.root, 'lock')
-            os.makedirs(cls.reports)
-            cls.app = App(cls.desktop, tree, extra_env={'LOCK_REPORT_DIR': cls.reports})
+            cls.app, cls.reports = launch_with_probe(cls.desktop, PROBE, wrapped=NEXT)
             start = wait_for(lambda: cls._json('start.json'), what='the service to start')
             cls.token = start['token']
         except Exception:

@@ -59,26 +59,33 @@ const timer = setInterval(() => {
 """
 
 
+def launch_with_probe(desktop, probe, wrapped=''):
+    """The real binary with the real service wrapped as above (`wrapped`: more of the
+    wrapper's script, run before the service), and `probe` loaded by the library page.
+    Returns the app and the folder the wrapper reports into."""
+    tree = AppTree(desktop, backend=BACKEND)
+    backend = os.path.join(tree.root, 'share', 'brindlemar', 'backend')
+    os.rename(os.path.join(backend, 'server.js'), os.path.join(backend, 'service-under-test.js'))
+    with open(os.path.join(backend, 'server.js'), 'w') as f:
+        f.write(WRAPPER.replace("require('./service-under-test.js');", wrapped + "require('./service-under-test.js');"))
+    with open(os.path.join(backend, 'public', 'js', 'probe.js'), 'w') as f:
+        f.write(probe)
+    index = os.path.join(backend, 'public', 'index.html')
+    with open(index) as f:
+        html = f.read()
+    with open(index, 'w') as f:
+        f.write(html.replace('</body>', '<script src="/js/probe.js"></script></body>'))
+    reports = os.path.join(desktop.root, 'lock')
+    os.makedirs(reports)
+    return App(desktop, tree, extra_env={'LOCK_REPORT_DIR': reports}), reports
+
+
 class ServiceLock(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop()
         try:
-            tree = AppTree(cls.desktop, backend=BACKEND)
-            backend = os.path.join(tree.root, 'share', 'brindlemar', 'backend')
-            os.rename(os.path.join(backend, 'server.js'), os.path.join(backend, 'service-under-test.js'))
-            with open(os.path.join(backend, 'server.js'), 'w') as f:
-                f.write(WRAPPER)
-            with open(os.path.join(backend, 'public', 'js', 'probe.js'), 'w') as f:
-                f.write(PROBE)
-            index = os.path.join(backend, 'public', 'index.html')
-            with open(index) as f:
-                html = f.read()
-            with open(index, 'w') as f:
-                f.write(html.replace('</body>', '<script src="/js/probe.js"></script></body>'))
-            cls.reports = os.path.join(cls.desktop.root, 'lock')
-            os.makedirs(cls.reports)
-            cls.app = App(cls.desktop, tree, extra_env={'LOCK_REPORT_DIR': cls.reports})
+            cls.app, cls.reports = launch_with_probe(cls.desktop, PROBE)
             cls.start = wait_for(lambda: cls._json('start.json'), what='the service to start')
         except Exception:
             cls.tearDownClass()
