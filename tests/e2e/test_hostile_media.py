@@ -14,7 +14,7 @@ import unittest
 import urllib.request
 
 from desktop import Desktop, wait_for
-from test_service_lock import launch_with_probe
+from test_service_lock import launch_with_probe, read_report
 
 ORIGIN = 'http://127.0.0.1:47874'
 
@@ -115,12 +115,7 @@ class HostileMedia(unittest.TestCase):
 
     @classmethod
     def _json(cls, name):
-        path = os.path.join(cls.reports, name)
-        if not os.path.exists(path):
-            return None
-        with open(path) as f:
-            text = f.read()
-        return json.loads(text) if text.endswith('}') else None
+        return read_report(cls.reports, name)
 
     def events(self):
         path = os.path.join(self.reports, 'probe.jsonl')

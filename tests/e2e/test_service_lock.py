@@ -80,6 +80,16 @@ def launch_with_probe(desktop, probe, wrapped=''):
     return App(desktop, tree, extra_env={'LOCK_REPORT_DIR': reports}), reports
 
 
+def read_report(reports, name):
+    """A JSON report the page probe wrote, once it is written whole; None until then."""
+    path = os.path.join(reports, name)
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        text = f.read()
+    return json.loads(text) if text.endswith('}') else None
+
+
 class ServiceLock(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -99,12 +109,7 @@ class ServiceLock(unittest.TestCase):
 
     @classmethod
     def _json(cls, name):
-        path = os.path.join(cls.reports, name)
-        if not os.path.exists(path):
-            return None
-        with open(path) as f:
-            text = f.read()
-        return json.loads(text) if text.endswith('}') else None
+        return read_report(cls.reports, name)
 
     def _lines(self, name):
         path = os.path.join(self.reports, name)
