@@ -116,12 +116,21 @@ Media makeMedia() {
                "-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "200k", "-c:a", "libopus", "plain.mkv"},
               root);
     runFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "libopus", "sound.mka"}, root);
+    runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=2",
+               "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-c:a", "aac", "plain.mp4"},
+              root);
     {
-        std::ifstream in(root / "plain.mkv", std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto read = [](const fs::path& path) {
+            std::ifstream in(path, std::ios::binary);
+            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        };
+        const std::string bytes = read(root / "plain.mkv");
+        const std::string other = read(root / "plain.mp4");
         const std::size_t cluster = bytes.find("\x1F\x43\xB6\x75");
-        if (cluster == std::string::npos) std::abort();
+        const std::size_t cut = cluster + 130;
+        if (cluster == std::string::npos || cut > other.size()) std::abort();
         std::ofstream(root / "no-data.mkv", std::ios::binary) << bytes.substr(0, cluster);
+        std::ofstream(root / "foreign-body.mkv", std::ios::binary) << bytes.substr(0, cut) << other.substr(cut);
     }
     // Cues all through, so that a subtitle track has something to show wherever
     // playback resumes.
@@ -139,7 +148,8 @@ Media makeMedia() {
     writeFile(root / "not-media.mkv", "this is not a video\n");
     return Media{(root / "clip.mkv").string(),   (root / "vorbis.mkv").string(),
                  (root / "plain.mkv").string(),  (root / "sound.mka").string(),
-                 (root / "no-data.mkv").string(), (root / "beside.srt").string(),
+                 (root / "no-data.mkv").string(), (root / "foreign-body.mkv").string(),
+                 (root / "beside.srt").string(),
                  (root / "not-media.mkv").string(), (root / "missing.mkv").string(),
                  root.string()};
 }

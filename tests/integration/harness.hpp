@@ -38,6 +38,8 @@ struct Media {
     std::string plainClip;    // 2 s, one untagged audio track, no subtitles
     std::string soundOnly;    // 2 s of Opus sound in Matroska, no picture
     std::string noData;       // plainClip cut before its first cluster: its streams, nothing in them
+    std::string foreignBody;  // plainClip's start, a little of its first cluster included, on the
+                              // rest of the same clip in MP4: reaches its end before it plays
     std::string sideSubtitles;  // a SubRip file with cues all through the clips
     std::string notMedia;     // a text file with a video file's name
     std::string missing;      // a path that does not exist

@@ -494,7 +494,9 @@ TEST(MpvPlayerPlayback, SeekTakesAnyNumber) {
 // mpv stays at the end of the media and does not say, as it does when it closes a
 // file, whether anything of it played: a file with streams but no data in them fails
 // rather than playing to its end, while sound without a picture, and a start past the
-// end (which shows the last picture), do play to the end.
+// end (which shows the last picture), do play to the end. A file that reaches its end
+// before it ever plays (mpv then reports no end of its own) ends all the same, instead
+// of waiting or playing at its start for ever.
 struct EndCase {
     const char* name;
     std::string (*path)();
@@ -529,6 +531,7 @@ INSTANTIATE_TEST_SUITE_P(
     Media, MpvPlayerEnd,
     ::testing::Values(EndCase{"StreamsWithoutData", [] { return media().noData; }, std::nullopt, false},
                       EndCase{"SoundOnly", [] { return media().soundOnly; }, std::nullopt, true},
+                      EndCase{"EndBeforePlaying", [] { return media().foreignBody; }, std::nullopt, true},
                       EndCase{"StartPastTheEnd", [] { return media().plainClip; }, 30.0, true}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 

@@ -50,6 +50,8 @@ enum : std::uint64_t {
     restartPositionReply,
     pictureAtEndReply,
     soundAtEndReply,
+    atEndReply,
+    endCheckReply,
 };
 
 // Numbers for mpv's text arguments, whatever the locale.
@@ -179,7 +181,7 @@ private:
     void fileLoaded();
     void fileEnded(const MpvEvent& end);
     void endReached();
-    void endConfirmed(bool somethingPlayed);
+    void endConfirmed(bool atEnd);
     void fail(const char* reason);
 
     void setPause(bool paused);
@@ -197,6 +199,7 @@ private:
     void updateTimeControlStatus();
     void positionJumped(double seconds);
     static gboolean onTimeObserverTimer(gpointer data);
+    static gboolean onEndCheck(gpointer data);
 
     const std::string url_;
     std::shared_ptr<PlaybackState> state_ = std::make_shared<PlaybackState>();
@@ -237,9 +240,16 @@ private:
     std::deque<std::string> recentMessages_;
     TimeControlStatus reported_ = TimeControlStatus::Paused;
     bool hasPlayed_ = false;
-    bool endReported_ = false;
     bool failureReported_ = false;
-    bool pictureAtEnd_ = false;  // the reply on the picture at the end, until the one on the sound
+    // The end: the replies on the picture and the sound at the end, until the one on
+    // the end itself; the count of play(), pause() and seek() calls when they were
+    // asked, and whether the end was told since the last of those calls.
+    bool pictureAtEnd_ = false;
+    bool soundAtEnd_ = false;
+    std::uint64_t playRequests_ = 0;
+    std::uint64_t endAskedAt_ = 0;
+    bool endTold_ = false;
+    guint endCheck_ = 0;  // while playback waits: asks mpv whether it is at the end
 
     // The tracks are known and held before any is decoded, until the choices made
     // meanwhile are passed on (see preloaded).
@@ -390,6 +400,7 @@ MpvPlayer::MpvPlayer(const std::string& url, std::chrono::seconds forwardBuffer,
 MpvPlayer::~MpvPlayer() {
     state_->player = nullptr;
     for (auto& [id, observer] : timeObservers_) g_clear_handle_id(&observer->source, g_source_remove);
+    g_clear_handle_id(&endCheck_, g_source_remove);
     // The OpenGL context goes before the instance it renders for.
     openGlVideo_.reset();
     softwareVideo_.reset();
@@ -466,14 +477,22 @@ void MpvPlayer::handle(const MpvEvent& event) {
             tracksReported_ = true;
         }
         if (event.replyId == pictureAtEndReply) pictureAtEnd_ = event.error >= 0 && event.flag.value_or(false);
-        if (event.replyId == soundAtEndReply)
-            endConfirmed(pictureAtEnd_ || (event.error >= 0 && event.text && !event.text->empty()));
+        if (event.replyId == soundAtEndReply) soundAtEnd_ = event.error >= 0 && event.text && !event.text->empty();
+        if (event.replyId == atEndReply) endConfirmed(event.error >= 0 && event.flag.value_or(false));
+        if (event.replyId == endCheckReply && event.error >= 0 && event.flag.value_or(false) && loaded_ && !endTold_)
+            endReached();
         if (event.replyId == restartPositionReply && event.error >= 0 && event.number) positionJumped(*event.number);
         break;
     case MPV_EVENT_PLAYBACK_RESTART:
         // A seek is done (or playback has begun), paused or not: where it landed is read
         // afresh, as the observed time may not have caught up yet.
         mpv_get_property_async(handle_, restartPositionReply, "time-pos", MPV_FORMAT_DOUBLE);
+        // mpv reports a change of "eof-reached" only along with a change between playing
+        // and idle: a damaged file with next to nothing in it can reach its end before it
+        // ever plays, or go back from it for a last picture (keep-open) and be at its end
+        // again, with nothing reported. So it is also asked after each restart and every
+        // half second while playback waits (see updateTimeControlStatus).
+        mpv_get_property_async(handle_, endCheckReply, "eof-reached", MPV_FORMAT_FLAG);
         break;
     case MPV_EVENT_FILE_LOADED:
         fileLoaded();
@@ -514,12 +533,11 @@ void MpvPlayer::propertyChanged(const MpvEvent& event) {
         viaNetwork_ = flag;
         break;
     case observedEofReached:
-        if (flag && !eofReached_ && loaded_) {
+        // Playback stops here; the end is told once mpv confirms it (see endReached).
+        if (flag && !eofReached_ && loaded_ && !endTold_) {
             wantsToPlay_ = false;
             restartAtPlay_ = true;
-            if (!std::exchange(endReported_, true)) endReached();
-        } else if (!flag) {
-            endReported_ = false;
+            endReached();
         }
         eofReached_ = flag;
         break;
@@ -653,7 +671,7 @@ void MpvPlayer::fileEnded(const MpvEvent& end) {
     if (end.endReason == MPV_END_FILE_REASON_EOF && loaded_) {
         // Only when the last picture could not be kept.
         wantsToPlay_ = false;
-        if (!std::exchange(endReported_, true)) post(ItemNotification::PlayedToEnd);
+        if (!std::exchange(endTold_, true)) post(ItemNotification::PlayedToEnd);
     }
 }
 
@@ -661,18 +679,35 @@ void MpvPlayer::fileEnded(const MpvEvent& end) {
 // when it closes a file, that nothing of it could be played: a damaged file whose
 // streams gave neither a picture nor a sound would read as played to its end. At the
 // end mpv is asked whether its video output ever received a picture and whether it
-// opened a sound output (which it does with the first sound decoded); the replies
-// come in order, after everything up to the end.
+// opened a sound output (which it does with the first sound decoded), and whether it
+// is still at the end; the replies come in order, after everything up to the end.
 void MpvPlayer::endReached() {
-    pictureAtEnd_ = false;
+    endAskedAt_ = playRequests_;
     mpv_get_property_async(handle_, pictureAtEndReply, "vo-configured", MPV_FORMAT_FLAG);
     mpv_get_property_async(handle_, soundAtEndReply, "current-ao", MPV_FORMAT_STRING);
+    mpv_get_property_async(handle_, atEndReply, "eof-reached", MPV_FORMAT_FLAG);
 }
 
-void MpvPlayer::endConfirmed(bool somethingPlayed) {
-    // Left meanwhile (a seek, or play() from the beginning): the end is told again.
-    if (!eofReached_) return;
-    if (somethingPlayed) {
+void MpvPlayer::endConfirmed(bool atEnd) {
+    // Asked to play, pause or seek since (the end is asked about again when it is
+    // reached again), or told already: this end is not told.
+    if (endAskedAt_ != playRequests_ || endTold_) return;
+    if (!atEnd) {
+        // mpv left the end by itself (for a last picture): playback goes on as asked,
+        // until mpv is at the end again.
+        if (!wantsToPlay_ && restartAtPlay_) {
+            wantsToPlay_ = true;
+            restartAtPlay_ = false;
+            setPause(false);
+            updateTimeControlStatus();
+        }
+        return;
+    }
+    endTold_ = true;
+    wantsToPlay_ = false;
+    restartAtPlay_ = true;
+    updateTimeControlStatus();
+    if (pictureAtEnd_ || soundAtEnd_) {
         post(ItemNotification::PlayedToEnd);
         return;
     }
@@ -709,6 +744,8 @@ void MpvPlayer::play() {
     if (state_->status == ItemStatus::Failed) return;
     wantsToPlay_ = true;
     failureReported_ = false;
+    ++playRequests_;
+    endTold_ = false;
     if (handle_) {
         if (restartAtPlay_ && loaded_) seekNow(0);
         setPause(false);
@@ -719,6 +756,7 @@ void MpvPlayer::play() {
 
 void MpvPlayer::pause() {
     wantsToPlay_ = false;
+    ++playRequests_;
     if (handle_ && state_->status != ItemStatus::Failed) setPause(true);
     updateTimeControlStatus();
 }
@@ -729,6 +767,8 @@ void MpvPlayer::seek(double seconds) {
     if (!ticks || state_->status == ItemStatus::Failed) return;
     const double target = static_cast<double>(*ticks) / seekTicksPerSecond;
     restartAtPlay_ = false;
+    ++playRequests_;
+    endTold_ = false;
     if (switchFrom_) switchFrom_ = target;
     if (!loadIssued_) {
         startAt_ = target;
@@ -832,6 +872,11 @@ void MpvPlayer::updateTimeControlStatus() {
         now = loaded_ && !paused_ && !coreIdle_ && !pausedForCache_ ? TimeControlStatus::Playing
                                                                      : TimeControlStatus::WaitingToPlay;
     if (now == TimeControlStatus::Playing) hasPlayed_ = true;
+    if (now == TimeControlStatus::WaitingToPlay && loaded_ && handle_) {
+        if (!endCheck_) endCheck_ = g_timeout_add(500, onEndCheck, this);
+    } else {
+        g_clear_handle_id(&endCheck_, g_source_remove);
+    }
     if (now == reported_) return;
     reported_ = now;
     queue_.post(timeControlObservers_.notifier());
@@ -915,6 +960,12 @@ void MpvPlayer::positionJumped(double seconds) {
             tick(seconds);
         }
     });
+}
+
+gboolean MpvPlayer::onEndCheck(gpointer data) {
+    auto* self = static_cast<MpvPlayer*>(data);
+    mpv_get_property_async(self->handle_, endCheckReply, "eof-reached", MPV_FORMAT_FLAG);
+    return G_SOURCE_CONTINUE;
 }
 
 gboolean MpvPlayer::onTimeObserverTimer(gpointer data) {
