@@ -220,6 +220,7 @@ private:
     bool paused_ = true;
     bool coreIdle_ = true;
     bool seeking_ = false;
+    bool switchRestart_ = false;  // a track switch is being taken up, with no seek asked since
     bool pausedForCache_ = false;
     bool eofReached_ = false;
     bool viaNetwork_ = false;
@@ -485,8 +486,11 @@ void MpvPlayer::handle(const MpvEvent& event) {
         break;
     case MPV_EVENT_PLAYBACK_RESTART:
         // A seek is done (or playback has begun), paused or not: where it landed is read
-        // afresh, as the observed time may not have caught up yet.
-        mpv_get_property_async(handle_, restartPositionReply, "time-pos", MPV_FORMAT_DOUBLE);
+        // afresh, as the observed time may not have caught up yet. Not after a track
+        // switch, which mpv takes up by reading again from about where it is, a little
+        // behind the time already told: that is no jump.
+        if (!std::exchange(switchRestart_, false))
+            mpv_get_property_async(handle_, restartPositionReply, "time-pos", MPV_FORMAT_DOUBLE);
         // mpv reports a change of "eof-reached" only along with a change between playing
         // and idle: a damaged file with next to nothing in it can reach its end before it
         // ever plays, or go back from it for a last picture (keep-open) and be at its end
@@ -737,6 +741,7 @@ void MpvPlayer::command(std::vector<std::string> arguments) {
 }
 
 void MpvPlayer::seekNow(double seconds) {
+    switchRestart_ = false;
     command({"seek", decimal(seconds), "absolute+exact"});
 }
 
@@ -854,6 +859,7 @@ void MpvPlayer::selectMediaOption(std::optional<std::size_t> index, MediaCharact
     if (auto value = trackPropertyValue(state_->tracks, characteristic, index)) {
         setProperty(characteristic == MediaCharacteristic::Audible ? "aid" : "sid", *value);
         switchFrom_ = timePos_.value_or(0);
+        switchRestart_ = true;
         // The choice reads back at once, before mpv reports its new track list.
         std::optional<std::int64_t> id = index ? trackIdOf(state_->tracks, characteristic, *index) : std::nullopt;
         for (MpvTrack& track : state_->tracks)
