@@ -462,6 +462,33 @@ TEST(MpvPlayerPlayback, EachSeekIsToldOnceWhereItLandsWhilePausedAndAfterTheEnd)
     EXPECT_EQ(events.playedToEnd, 1);
 }
 
+// A seek back, with play, asked for as an earlier seek reaches the end: mpv holds the
+// seek back until that seek has shown its picture, and meanwhile reports being at the
+// end. Playback goes on from where it was sent, whenever in the earlier seek the
+// request falls.
+TEST(MpvPlayerPlayback, SeekBackAsAnEarlierSeekReachesTheEndPlaysOnFromThere) {
+    auto player = playerFor(media().clip);
+    PlayerEvents events(*player);
+    player->play();
+    ASSERT_TRUE(spinUntil([&] { return !events.ticks.empty() && events.ticks.back() > 0.5; }));
+    for (int round = 0; round < 2; ++round) {
+        for (int delay = 15; delay <= 55; delay += 5) {
+            SCOPED_TRACE("seek back " + std::to_string(delay) + " ms after the seek to the end");
+            player->seek(4.95);
+            spinFor(std::chrono::milliseconds(delay));
+            player->seek(1.0);
+            player->play();
+            const std::size_t from = events.ticks.size();
+            ASSERT_TRUE(spinUntil([&] {
+                return std::any_of(events.ticks.begin() + from, events.ticks.end(),
+                                   [](double t) { return t > 1.5 && t < 4.0; });
+            }, 10s)) << "did not play on from the seek; last position " << events.ticks.back();
+            EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::Playing);
+        }
+    }
+    EXPECT_EQ(events.failedToPlayToEnd, 0);
+}
+
 // The page can ask for any number: NaN moves nothing, a time before the start goes
 // to the start, and one past any end (1e308, Infinity) ends the video.
 TEST(MpvPlayerPlayback, SeekTakesAnyNumber) {

@@ -190,8 +190,14 @@ void MpvInstance::Shared::readEventsOf(mpv_handle* client, bool repliesOnly, std
     for (;;) {
         mpv_event* event = mpv_wait_event(client, 0);
         if (event->event_id == MPV_EVENT_NONE || event->event_id == MPV_EVENT_SHUTDOWN) return;
-        if (repliesOnly && event->event_id != MPV_EVENT_GET_PROPERTY_REPLY) continue;
+        // The requests' client: replies to reads and to commands the player waits for,
+        // and the start of each seek, which tells that the seeks asked before it were
+        // taken up.
+        if (repliesOnly && event->event_id != MPV_EVENT_GET_PROPERTY_REPLY && event->event_id != MPV_EVENT_SEEK &&
+            !(event->event_id == MPV_EVENT_COMMAND_REPLY && event->reply_userdata != 0))
+            continue;
         MpvEvent copy;
+        copy.ofRequests = client == commands;
         copy.id = event->event_id;
         copy.error = event->error;
         copy.replyId = event->reply_userdata;
@@ -216,6 +222,8 @@ void MpvInstance::Shared::readEventsOf(mpv_handle* client, bool repliesOnly, std
             break;
         }
         case MPV_EVENT_COMMAND_REPLY:
+            if (copy.replyId == 0) continue;  // nothing waits for it
+            break;
         case MPV_EVENT_SET_PROPERTY_REPLY:
             continue;  // nothing waits for these
         default:

@@ -48,6 +48,9 @@ struct MpvEvent {
     std::uint64_t hookId = 0;
     mpv_end_file_reason endReason = MPV_END_FILE_REASON_EOF;
     int endError = 0;
+    // Read off the client that makes the main loop's requests: replies to its requests,
+    // and the seeks mpv began after them, in the order mpv did both.
+    bool ofRequests = false;
 };
 
 struct MpvSettings {
@@ -76,8 +79,9 @@ public:
     struct Callbacks {
         // Once, on the main loop: the started instance, or nullptr when mpv could not start.
         std::function<void(mpv_handle*)> started;
-        // On the main loop, mpv's events in the order mpv gave them. They are taken off
-        // mpv's queue on a thread of the instance's: doing so can wait on the player.
+        // On the main loop, mpv's events in the order mpv gave them (for each client). They
+        // are taken off mpv's queue on a thread of the instance's: doing so can wait on
+        // the player.
         std::function<void(std::vector<MpvEvent>)> events;
         // On the main loop, after a new software picture was put in the frame.
         std::function<void()> newFrame;

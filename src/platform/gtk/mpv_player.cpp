@@ -52,6 +52,7 @@ enum : std::uint64_t {
     soundAtEndReply,
     atEndReply,
     endCheckReply,
+    seekReply,
 };
 
 // Numbers for mpv's text arguments, whatever the locale.
@@ -182,6 +183,8 @@ private:
     void fileEnded(const MpvEvent& end);
     void endReached();
     void endConfirmed(bool atEnd);
+    void seekQueued(int error);
+    void seekTakenUp();
     void fail(const char* reason);
 
     void setPause(bool paused);
@@ -190,7 +193,7 @@ private:
     void setSetting(const char* name, const std::string& value);
     void setNumber(const char* name, double& field, double value, double low, double high, double scale = 1.0);
     void settingsChanged();
-    void command(std::vector<std::string> arguments);
+    void command(std::vector<std::string> arguments, std::uint64_t replyId = 0);
     void seekNow(double seconds);
 
     void setStatus(ItemStatus status);
@@ -200,6 +203,7 @@ private:
     void positionJumped(double seconds);
     static gboolean onTimeObserverTimer(gpointer data);
     static gboolean onEndCheck(gpointer data);
+    static gboolean onSeekRefused(gpointer data);
 
     const std::string url_;
     std::shared_ptr<PlaybackState> state_ = std::make_shared<PlaybackState>();
@@ -251,6 +255,15 @@ private:
     std::uint64_t endAskedAt_ = 0;
     bool endTold_ = false;
     guint endCheck_ = 0;  // while playback waits: asks mpv whether it is at the end
+    // A seek asked for that mpv has not begun yet. mpv holds a seek back while the one
+    // before it has not shown its picture, and meanwhile still reports the end the one
+    // before reached: an end is not told then, but asked about again once the seek
+    // has begun (endAfterSeek_). The seeks asked for, and mpv's replies to them so far.
+    bool seekWaiting_ = false;
+    bool endAfterSeek_ = false;
+    std::uint64_t seeksAsked_ = 0;
+    std::uint64_t seeksQueued_ = 0;
+    guint seekRefused_ = 0;  // after the last reply: a seek mpv never begins
 
     // The tracks are known and held before any is decoded, until the choices made
     // meanwhile are passed on (see preloaded).
@@ -337,8 +350,11 @@ MpvPlayer::MpvPlayer(const std::string& url, std::chrono::seconds forwardBuffer,
     // Subtitles stay on the picture, clear of the control bar along its bottom.
     options.emplace_back("sub-use-margins", "no");
     options.emplace_back("sub-margin-y", "60");
-    // Stays on the last picture at the end, and stays up with nothing open.
+    // Stays on the last picture at the end, and stays up with nothing open. The player
+    // pauses at the end itself, once the end is confirmed: mpv's own pause there can
+    // come after a play asked for with a seek back, and would hold that play back.
     options.emplace_back("keep-open", "yes");
+    options.emplace_back("keep-open-pause", "no");
     options.emplace_back("idle", "yes");
     options.emplace_back("pause", "yes");
     options.emplace_back("vo", "libmpv");
@@ -402,6 +418,7 @@ MpvPlayer::~MpvPlayer() {
     state_->player = nullptr;
     for (auto& [id, observer] : timeObservers_) g_clear_handle_id(&observer->source, g_source_remove);
     g_clear_handle_id(&endCheck_, g_source_remove);
+    g_clear_handle_id(&seekRefused_, g_source_remove);
     // The OpenGL context goes before the instance it renders for.
     openGlVideo_.reset();
     softwareVideo_.reset();
@@ -498,6 +515,14 @@ void MpvPlayer::handle(const MpvEvent& event) {
         // half second while playback waits (see updateTimeControlStatus).
         mpv_get_property_async(handle_, endCheckReply, "eof-reached", MPV_FORMAT_FLAG);
         break;
+    case MPV_EVENT_COMMAND_REPLY:
+        if (event.replyId == seekReply) seekQueued(event.error);
+        break;
+    case MPV_EVENT_SEEK:
+        // The first seek mpv begins after the reply to the last one asked for is that
+        // one (or a later one of its own).
+        if (event.ofRequests && seekWaiting_ && seeksQueued_ == seeksAsked_) seekTakenUp();
+        break;
     case MPV_EVENT_FILE_LOADED:
         fileLoaded();
         break;
@@ -539,9 +564,13 @@ void MpvPlayer::propertyChanged(const MpvEvent& event) {
     case observedEofReached:
         // Playback stops here; the end is told once mpv confirms it (see endReached).
         if (flag && !eofReached_ && loaded_ && !endTold_) {
-            wantsToPlay_ = false;
-            restartAtPlay_ = true;
-            endReached();
+            if (seekWaiting_) {
+                endAfterSeek_ = true;
+            } else {
+                wantsToPlay_ = false;
+                restartAtPlay_ = true;
+                endReached();
+            }
         }
         eofReached_ = flag;
         break;
@@ -686,6 +715,10 @@ void MpvPlayer::fileEnded(const MpvEvent& end) {
 // opened a sound output (which it does with the first sound decoded), and whether it
 // is still at the end; the replies come in order, after everything up to the end.
 void MpvPlayer::endReached() {
+    if (seekWaiting_) {
+        endAfterSeek_ = true;
+        return;
+    }
     endAskedAt_ = playRequests_;
     mpv_get_property_async(handle_, pictureAtEndReply, "vo-configured", MPV_FORMAT_FLAG);
     mpv_get_property_async(handle_, soundAtEndReply, "current-ao", MPV_FORMAT_STRING);
@@ -707,9 +740,14 @@ void MpvPlayer::endConfirmed(bool atEnd) {
         }
         return;
     }
+    if (seekWaiting_) {
+        endAfterSeek_ = true;
+        return;
+    }
     endTold_ = true;
     wantsToPlay_ = false;
     restartAtPlay_ = true;
+    setPause(true);
     updateTimeControlStatus();
     if (pictureAtEnd_ || soundAtEnd_) {
         post(ItemNotification::PlayedToEnd);
@@ -733,16 +771,47 @@ void MpvPlayer::setProperty(const char* name, const std::string& value) {
     mpv_set_property_async(handle_, 0, name, MPV_FORMAT_STRING, &text);
 }
 
-void MpvPlayer::command(std::vector<std::string> arguments) {
+void MpvPlayer::command(std::vector<std::string> arguments, std::uint64_t replyId) {
     std::vector<const char*> argv;
     for (const auto& argument : arguments) argv.push_back(argument.c_str());
     argv.push_back(nullptr);
-    mpv_command_async(handle_, 0, argv.data());
+    mpv_command_async(handle_, replyId, argv.data());
 }
 
 void MpvPlayer::seekNow(double seconds) {
     switchRestart_ = false;
-    command({"seek", decimal(seconds), "absolute+exact"});
+    ++seeksAsked_;
+    seekWaiting_ = true;
+    g_clear_handle_id(&seekRefused_, g_source_remove);
+    command({"seek", decimal(seconds), "absolute+exact"}, seekReply);
+}
+
+// mpv has taken a seek in: the last one asked for, once the replies have caught up.
+void MpvPlayer::seekQueued(int error) {
+    ++seeksQueued_;
+    if (seeksQueued_ != seeksAsked_ || !seekWaiting_) return;
+    if (error < 0) {
+        seekTakenUp();
+        return;
+    }
+    // mpv begins a seek it held back within 0.3 s; one it cannot make in the stream
+    // (it says so in its log) it never begins.
+    seekRefused_ = g_timeout_add(1000, onSeekRefused, this);
+}
+
+void MpvPlayer::seekTakenUp() {
+    seekWaiting_ = false;
+    g_clear_handle_id(&seekRefused_, g_source_remove);
+    if (std::exchange(endAfterSeek_, false))
+        mpv_get_property_async(handle_, endCheckReply, "eof-reached", MPV_FORMAT_FLAG);
+}
+
+gboolean MpvPlayer::onSeekRefused(gpointer data) {
+    auto* self = static_cast<MpvPlayer*>(data);
+    self->seekRefused_ = 0;
+    self->seekTakenUp();
+    self->updateTimeControlStatus();
+    return G_SOURCE_REMOVE;
 }
 
 void MpvPlayer::play() {
