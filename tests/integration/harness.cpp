@@ -1,12 +1,17 @@
 #include "harness.hpp"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <pthread.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -465,13 +470,94 @@ namespace {
 std::chrono::steady_clock::duration polledInAll{};
 GPollFunc pollBeneath = nullptr;
 
+// When the main thread last left its poll (steady clock, nanoseconds), or 0 while it
+// is in it: read by the watcher.
+std::atomic<std::int64_t> outOfPollSince{0};
+
+std::int64_t steadyNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The main thread's stack, taken in a signal handler on the main thread itself.
+constexpr int stackSignal = SIGPROF;
+void* takenFrames[48];
+std::atomic<int> takenDepth{0};
+std::atomic<bool> stackTaken{false};
+
+void takeStack(int) {
+    takenDepth = backtrace(takenFrames, 48);
+    stackTaken = true;
+}
+
+// The sanitizers' symbolizer names static functions and lines too, when it is there.
+extern "C" void __sanitizer_symbolize_pc(void* pc, const char* format, char* out, std::size_t size)
+    __attribute__((weak));
+
+std::string frameName(void* pc) {
+    char text[512] = {};
+    if (__sanitizer_symbolize_pc) {
+        __sanitizer_symbolize_pc(pc, "%f %L", text, sizeof text);
+        return text;
+    }
+    Dl_info info{};
+    if (dladdr(pc, &info) && info.dli_fname) {
+        std::snprintf(text, sizeof text, "%s (%s+%#lx)", info.dli_sname ? info.dli_sname : "?", info.dli_fname,
+                      static_cast<unsigned long>(static_cast<char*>(pc) - static_cast<char*>(info.dli_fbase)));
+        return text;
+    }
+    std::snprintf(text, sizeof text, "%p", pc);
+    return text;
+}
+
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 }  // namespace
 
 gint MainLoopHeartbeat::poll(GPollFD* fds, guint count, gint timeout) {
     const auto before = std::chrono::steady_clock::now();
+    outOfPollSince = 0;
     const gint result = pollBeneath(fds, count, timeout);
+    outOfPollSince = steadyNow();
     polledInAll += std::chrono::steady_clock::now() - before;
     return result;
+}
+
+void MainLoopHeartbeat::watch(pthread_t mainThread, pid_t mainTid) {
+    using namespace std::chrono;
+    std::int64_t episode = 0;  // the moment the main thread left its poll, taken already
+    while (!stopWatching_) {
+        std::this_thread::sleep_for(5ms);
+        const std::int64_t since = outOfPollSince;
+        if (since == 0 || since == episode || steadyNow() - since < duration_cast<nanoseconds>(40ms).count())
+            continue;
+        episode = since;
+        const std::string task = "/proc/self/task/" + std::to_string(mainTid);
+        const std::string stat = readWhole(task + "/stat");
+        const auto state = stat.find(") ");
+        std::string kernel = readWhole(task + "/stack");
+        std::replace(kernel.begin(), kernel.end(), '\n', ' ');
+        stackTaken = false;
+        pthread_kill(mainThread, stackSignal);
+        for (int i = 0; i < 100 && !stackTaken; ++i) std::this_thread::sleep_for(1ms);
+        std::ostringstream text;
+        text << "out of its poll since " << duration_cast<milliseconds>(nanoseconds(since) - start_.at.time_since_epoch()).count()
+             << " ms: state " << (state == std::string::npos ? '?' : stat[state + 2]) << ", in "
+             << readWhole(task + "/wchan") << "; kernel: " << (kernel.empty() ? "(unreadable)" : kernel) << "; stack:";
+        if (stackTaken) {
+            for (int i = 0; i < takenDepth; ++i) text << "\n      " << frameName(takenFrames[i]);
+        } else {
+            text << " (not taken)";
+        }
+        std::lock_guard lock(stacksMutex_);
+        stacks_.emplace_back(steady_clock::time_point(nanoseconds(since)), text.str());
+    }
 }
 
 MainLoopHeartbeat::Sample MainLoopHeartbeat::sample() const {
@@ -498,11 +584,27 @@ MainLoopHeartbeat::MainLoopHeartbeat() : previousPoll_(g_main_context_get_poll_f
     g_main_context_set_poll_func(nullptr, &MainLoopHeartbeat::poll);
     source_ = g_timeout_add(10, &MainLoopHeartbeat::beat, this);
     start_ = last_ = sample();
+    // backtrace() loads its unwinder on first use, which a signal handler must not do.
+    void* warm[4];
+    backtrace(warm, 4);
+    struct sigaction action {};
+    action.sa_handler = &takeStack;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(stackSignal, &action, &previousAction_);
+    outOfPollSince = steadyNow();
+    watcher_ = std::thread([this, mainThread = pthread_self(), mainTid = static_cast<pid_t>(syscall(SYS_gettid))] {
+        watch(mainThread, mainTid);
+    });
 }
 
 MainLoopHeartbeat::~MainLoopHeartbeat() {
+    stopWatching_ = true;
+    watcher_.join();
+    sigaction(stackSignal, &previousAction_, nullptr);
     g_clear_handle_id(&source_, g_source_remove);
     g_main_context_set_poll_func(nullptr, previousPoll_);
+    outOfPollSince = 0;
 }
 
 gboolean MainLoopHeartbeat::beat(gpointer data) {
@@ -534,6 +636,10 @@ std::string MainLoopHeartbeat::longestHeldUpDetails() const {
          << longestTo_.waits - longestFrom_.waits << ", preempted "
          << longestTo_.preemptions - longestFrom_.preemptions << " times, waited for a CPU "
          << duration_cast<milliseconds>(longestTo_.runQueue - longestFrom_.runQueue).count() << " ms";
+    std::lock_guard lock(stacksMutex_);
+    for (const auto& [since, stack] : stacks_) {
+        if (since >= longestFrom_.at - std::chrono::milliseconds(20) && since <= longestTo_.at) text << "\n  " << stack;
+    }
     return text.str();
 }
 

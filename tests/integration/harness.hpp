@@ -4,14 +4,19 @@
 #pragma once
 
 #include <glib.h>
+#include <pthread.h>
+#include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -121,7 +126,8 @@ public:
     // was busy with other processes (a loaded machine is not a stalled main loop).
     std::chrono::milliseconds longestHeldUp() const;
     // That time, when it began (from construction), the whole gap around it, and how
-    // the main thread spent it: CPU time, waits, and times the CPU was taken away.
+    // the main thread spent it: CPU time, waits, and times the CPU was taken away;
+    // then where the main thread stood then, as seen from outside.
     std::string longestHeldUpDetails() const;
 
 private:
@@ -137,8 +143,17 @@ private:
     static gboolean beat(gpointer self);
     static gint poll(GPollFD* fds, guint count, gint timeout);
 
+    // Looks at the main thread from outside: once it has been out of its poll for a
+    // while, it takes the main thread's stack (user and kernel side).
+    void watch(pthread_t mainThread, pid_t mainTid);
+
     GPollFunc previousPoll_ = nullptr;
     guint source_ = 0;
+    struct sigaction previousAction_ {};
+    std::thread watcher_;
+    std::atomic<bool> stopWatching_{false};
+    mutable std::mutex stacksMutex_;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> stacks_;  // under stacksMutex_
     Sample start_;
     Sample last_;
     std::chrono::steady_clock::duration longest_{};

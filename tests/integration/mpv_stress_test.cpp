@@ -71,6 +71,10 @@ TEST_P(MpvPlayerStress, SettlesOnTheLastChoicesAndPlaysToTheEnd) {
         for (std::size_t i = asked.size() > 4 ? asked.size() - 4 : 0; i < asked.size(); ++i) recent += " " + asked[i];
         stalls.push_back("after " + std::to_string(asked.size()) + " requests, last:" + recent);
     });
+    // Where playback was last told to be at each end told.
+    std::vector<double> endPositions;
+    player->addItemObserver(ItemNotification::PlayedToEnd,
+                            [&] { endPositions.push_back(events.ticks.empty() ? -1.0 : events.ticks.back()); });
     auto note = [&](std::string what) { asked.push_back(std::move(what)); };
     auto optionText = [](std::optional<std::size_t> index) { return index ? std::to_string(*index) : "off"; };
 
@@ -156,13 +160,17 @@ TEST_P(MpvPlayerStress, SettlesOnTheLastChoicesAndPlaysToTheEnd) {
         EXPECT_TRUE(spinUntil([&] { return player->timeControlStatus() == TimeControlStatus::Paused; }, 10s));
     }
 
-    // Then it plays to the end, from shortly before it.
-    const int endsBefore = events.playedToEnd;
+    // Then it plays to the end, from shortly before it. An end reached while it was
+    // pushed around may still be on its way to the observers: this one is the end told
+    // once playback has gone on to it.
+    const std::size_t endsBefore = endPositions.size();
     player->seek(duration - 2.0);
     player->play();
-    ASSERT_TRUE(spinUntil([&] { return events.playedToEnd > endsBefore; }, 20s))
-        << "never ended; last position " << (events.ticks.empty() ? -1.0 : events.ticks.back());
-    EXPECT_GT(events.ticks.back(), duration - 1.0);
+    ASSERT_TRUE(spinUntil([&] {
+        return std::any_of(endPositions.begin() + static_cast<std::ptrdiff_t>(endsBefore), endPositions.end(),
+                           [&](double at) { return at > duration - 1.0; });
+    }, 20s)) << "never played to the end; last position " << (events.ticks.empty() ? -1.0 : events.ticks.back())
+             << ", ends told at " << ::testing::PrintToString(endPositions);
     EXPECT_EQ(events.failedToPlayToEnd, 0);
     EXPECT_EQ(events.stalled, 0) << ::testing::PrintToString(stalls);
     EXPECT_EQ(item->status(), ItemStatus::ReadyToPlay);
