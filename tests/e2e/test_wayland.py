@@ -3,13 +3,29 @@ playback into gtksink, the mini-player panel, picture-in-picture, and the end of
 playback. The windows are read through AT-SPI, which works the same on Wayland."""
 
 import os
+import shutil
 import subprocess
+import tempfile
 import unittest
 
 from desktop import App, AppTree, Desktop, wait_for
 from test_native_player import make_pages
 
 SOCKET = 'wayland-brindlemar'
+# Long enough to still be playing at the last window under a sanitized build on a
+# loaded machine, where the steps before it take half a minute.
+CLIP_SECONDS = 120
+_long_clip = None
+
+
+def long_clip():
+    global _long_clip
+    if _long_clip is None:
+        _long_clip = os.path.join(tempfile.mkdtemp(prefix='brindlemar-wayland-'), 'clip.webm')
+        subprocess.run(['ffmpeg', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x180:rate=15',
+                        '-f', 'lavfi', '-i', 'sine=frequency=440', '-t', str(CLIP_SECONDS), '-c:v', 'libvpx',
+                        '-deadline', 'realtime', '-b:v', '150k', '-c:a', 'libvorbis', _long_clip], check=True)
+    return _long_clip
 
 
 class WestonDesktop(Desktop):
@@ -34,7 +50,9 @@ class Wayland(unittest.TestCase):
     def setUp(self):
         self.desktop = WestonDesktop()
         self.addCleanup(self.desktop.close)
-        self.app = App(self.desktop, AppTree(self.desktop), pages=make_pages(self.desktop.root),
+        pages = make_pages(self.desktop.root)
+        shutil.copy(long_clip(), os.path.join(pages, 'clip.webm'))
+        self.app = App(self.desktop, AppTree(self.desktop), pages=pages,
                        tolerate=('GDK_IS_SEAT (seat)', 'GDK_IS_DEVICE (device)'))
         self.addCleanup(self.app.stop)
         self.app.wait_report(lambda r: r.get('event') == 'loaded', timeout=60, what='the page')
@@ -53,7 +71,9 @@ class Wayland(unittest.TestCase):
 
     def playing_on(self, what):
         count = self.native().count('time')
-        wait_for(lambda: self.native().count('time') >= count + 2, what=f'playback going on {what}')
+        wait_for(lambda: self.native().count('time') >= count + 2 or 'ended' in self.native(),
+                 what=f'playback going on {what}')
+        self.assertNotIn('ended', self.native(), f'the clip ended before playback went on {what}')
 
     def test_page_playback_mini_player_and_picture_in_picture(self):
         self.assertIn('Brindlemar', self.frames())
