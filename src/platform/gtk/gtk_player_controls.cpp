@@ -1,15 +1,15 @@
+// The control bar itself: its widgets, what it shows of the player, when it shows,
+// and the message and the list of keys laid over the picture.
 #include "platform/gtk/gtk_player_controls.hpp"
 
 #include <gtk/gtk-a11y.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <string>
 
+#include "platform/gtk/gtk_accessible_widgets.hpp"
 #include "platform/media_time.hpp"
 #include "player/chapters.hpp"
-#include "player/language_selection.hpp"
 #include "player/player_keys.hpp"
 #include "player/player_steps.hpp"
 
@@ -19,176 +19,7 @@ namespace {
 
 constexpr guint hideAfterMs = 3000;
 constexpr guint messageMs = 1500;
-constexpr double keySeekSeconds = 10.0;
 constexpr double volumeStep = 0.05;
-
-std::string trackLabel(const MediaOption& option, std::size_t index) {
-    std::string tag = option.extendedLanguageTag.value_or(option.localeIdentifier.value_or(""));
-    std::string label = tag.empty() ? "Pista " + std::to_string(index + 1) : languageDisplayName(tag);
-    if (option.external) label = tag.empty() ? "Archivo de subtítulos" : label + " (archivo)";
-    return label;
-}
-
-}  // namespace
-
-// ---- widgets whose accessible may outlive them ----
-//
-// The views of playback (the control bar, the back button, picture-in-picture, the
-// mini-player's placeholder) are made and destroyed with every video. The
-// accessibility bridge keeps for some fifteen seconds the accessible object of a
-// widget that it handed to a screen reader before it had cached it, and caches it
-// meanwhile; every reader that connects in that time reads the state of each cached
-// object. GTK's own accessibles for labels, buttons, menu items and sliders cannot answer
-// without their widget: they print a critical and give no state at all (a popover's
-// prints one more). The widgets made here answer "defunct", as GTK's other
-// accessibles of a destroyed widget do. GTK's volume button is not used: its popover
-// and the buttons inside it are GTK's own.
-
-namespace {
-
-AtkStateSet* stateOrDefunct(AtkObject* accessible) {
-    if (!gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible))) {
-        AtkStateSet* states = atk_state_set_new();
-        atk_state_set_add_state(states, ATK_STATE_DEFUNCT);
-        return states;
-    }
-    auto* parent = ATK_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(accessible)));
-    return parent->ref_state_set(accessible);
-}
-
-// A subclass of `base` named `name`, with `classInit` for its class.
-GType subclass(GType base, const char* name, GClassInitFunc classInit, gpointer classData) {
-    GTypeQuery query;
-    g_type_query(base, &query);
-    GTypeInfo info{};
-    info.class_size = static_cast<guint16>(query.class_size);
-    info.instance_size = static_cast<guint16>(query.instance_size);
-    info.class_init = classInit;
-    info.class_data = classData;
-    return g_type_register_static(base, name, &info, GTypeFlags(0));
-}
-
-// A new widget of the subclass "Brindlemar<Name>" of the GTK widget type `widget`
-// ("Gtk<Name>"), whose accessible is a subclass of `accessible` (the one GTK gives
-// `widget`) that answers "defunct" once the widget is gone. `safeAccessible` may make
-// more of that accessible safe (see safeScale); it is called once, with its type.
-GtkWidget* defunctSafe(GType widget, GType accessible, void (*safeAccessible)(GType) = nullptr) {
-    const std::string name = std::string("Brindlemar") + (g_type_name(widget) + 3);
-    GType type = g_type_from_name(name.c_str());
-    if (!type) {
-        GType safe = subclass(
-            accessible, (name + "Accessible").c_str(),
-            [](gpointer klass, gpointer) { ATK_OBJECT_CLASS(klass)->ref_state_set = stateOrDefunct; }, nullptr);
-        if (safeAccessible) safeAccessible(safe);
-        type = subclass(
-            widget, name.c_str(),
-            [](gpointer klass, gpointer data) {
-                gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(klass), GPOINTER_TO_SIZE(data));
-            },
-            GSIZE_TO_POINTER(safe));
-    }
-    return GTK_WIDGET(g_object_new(type, nullptr));
-}
-
-// A slider's value as a screen reader reads it: GTK's range accessible asks the widget
-// for its adjustment without checking that it is still there. Once it is gone, these
-// answer nothing (and set nothing); before, GTK's own answer.
-const AtkValueIface* rangeValue = nullptr;
-
-bool rangeGone(AtkValue* value) {
-    return !gtk_accessible_get_widget(GTK_ACCESSIBLE(value));
-}
-
-void safeValueInit(gpointer iface, gpointer) {
-    auto* value = static_cast<AtkValueIface*>(iface);
-    rangeValue = static_cast<const AtkValueIface*>(g_type_interface_peek_parent(iface));
-    value->get_current_value = [](AtkValue* v, GValue* out) {
-        if (!rangeGone(v)) rangeValue->get_current_value(v, out);
-    };
-    value->get_maximum_value = [](AtkValue* v, GValue* out) {
-        if (!rangeGone(v)) rangeValue->get_maximum_value(v, out);
-    };
-    value->get_minimum_value = [](AtkValue* v, GValue* out) {
-        if (!rangeGone(v)) rangeValue->get_minimum_value(v, out);
-    };
-    value->get_minimum_increment = [](AtkValue* v, GValue* out) {
-        if (!rangeGone(v)) rangeValue->get_minimum_increment(v, out);
-    };
-    value->set_current_value = [](AtkValue* v, const GValue* in) -> gboolean {
-        return !rangeGone(v) && rangeValue->set_current_value(v, in);
-    };
-    value->get_value_and_text = [](AtkValue* v, gdouble* number, gchar** text) {
-        if (number) *number = 0;
-        if (text) *text = nullptr;
-        if (!rangeGone(v)) rangeValue->get_value_and_text(v, number, text);
-    };
-    value->get_range = [](AtkValue* v) -> AtkRange* { return rangeGone(v) ? nullptr : rangeValue->get_range(v); };
-    value->get_increment = [](AtkValue* v) -> gdouble { return rangeGone(v) ? 0 : rangeValue->get_increment(v); };
-    value->set_value = [](AtkValue* v, gdouble number) {
-        if (!rangeGone(v)) rangeValue->set_value(v, number);
-    };
-}
-
-// A horizontal slider from `min` to `max` in steps of `step` (values rounded as GTK's
-// own gtk_scale_new_with_range rounds them), safe for screen readers after it goes.
-GtkWidget* safeScale(double min, double max, double step) {
-    GtkWidget* scale = defunctSafe(GTK_TYPE_SCALE, GTK_TYPE_SCALE_ACCESSIBLE, [](GType accessible) {
-        const GInterfaceInfo value{safeValueInit, nullptr, nullptr};
-        g_type_add_interface_static(accessible, ATK_TYPE_VALUE, &value);
-    });
-    gtk_range_set_adjustment(GTK_RANGE(scale), gtk_adjustment_new(min, min, max, step, 10 * step, 0));
-    const int digits = step >= 1 ? 0 : std::min(5, static_cast<int>(std::ceil(-std::log10(step))));
-    gtk_scale_set_digits(GTK_SCALE(scale), digits);
-    return scale;
-}
-
-GtkWidget* menuButton(const char* label) {
-    GtkWidget* button = defunctSafe(GTK_TYPE_MENU_BUTTON, GTK_TYPE_MENU_BUTTON_ACCESSIBLE);
-    gtk_container_add(GTK_CONTAINER(button), safeLabel(label));
-    setAccessibleName(button, label);
-    return button;
-}
-
-// A menu entry showing `label`: a radio entry joining `group` when `radio`.
-GtkWidget* menuEntry(const char* label, bool radio, GSList* group) {
-    GtkWidget* entry = radio ? defunctSafe(GTK_TYPE_RADIO_MENU_ITEM, GTK_TYPE_RADIO_MENU_ITEM_ACCESSIBLE)
-                             : defunctSafe(GTK_TYPE_MENU_ITEM, GTK_TYPE_MENU_ITEM_ACCESSIBLE);
-    if (radio) gtk_radio_menu_item_set_group(GTK_RADIO_MENU_ITEM(entry), group);
-    GtkWidget* text = safeLabel(label);
-    gtk_label_set_xalign(GTK_LABEL(text), 0);
-    gtk_container_add(GTK_CONTAINER(entry), text);
-    return entry;
-}
-
-// Empties a menu of the entries of its last showing.
-void clearMenu(GtkWidget* menu) {
-    gtk_container_foreach(GTK_CONTAINER(menu), [](GtkWidget* child, gpointer) { gtk_widget_destroy(child); },
-                          nullptr);
-}
-
-// A radio entry of `menu`, joining `group`, checked when `active`; choosing it calls
-// `chosen`. The entry lives inside the controls' menu and goes with it: its handler
-// and its callback are its own.
-void addRadioEntry(GtkWidget* menu, GSList*& group, const std::string& label, bool active,
-                   std::function<void()> chosen) {
-    GtkWidget* entry = menuEntry(label.c_str(), true, group);
-    group = gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(entry));
-    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry), active);
-    g_object_set_data_full(G_OBJECT(entry), "chosen", new std::function<void()>(std::move(chosen)),
-                           [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-    g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* menuItem, gpointer) {
-                         if (!gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(menuItem))) return;
-                         auto chosen = *static_cast<std::function<void()>*>(g_object_get_data(G_OBJECT(menuItem), "chosen"));
-                         chosen();
-                     }), nullptr);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
-}
-
-// A small button whose command is performed by the controls that made it.
-struct CommandButton {
-    PlayerControls* controls;
-    PlayerCommand command;
-};
 
 // A box on the dark background of on-picture controls; what it holds keeps `padding`
 // px from its edges.
@@ -206,33 +37,6 @@ void pad(GtkWidget* widget, int padding) {
 }
 
 }  // namespace
-
-GtkWidget* safeLabel(const char* text) {
-    GtkWidget* label = defunctSafe(GTK_TYPE_LABEL, GTK_TYPE_LABEL_ACCESSIBLE);
-    gtk_label_set_text(GTK_LABEL(label), text);
-    // Shown, as GTK's own labelled buttons show theirs: a button shown alone shows it.
-    gtk_widget_show(label);
-    return label;
-}
-
-void setAccessibleName(GtkWidget* widget, const char* name) {
-    gtk_widget_set_tooltip_text(widget, name);
-    if (AtkObject* accessible = gtk_widget_get_accessible(widget)) atk_object_set_name(accessible, name);
-}
-
-GtkWidget* labelButton(const char* label) {
-    GtkWidget* button = defunctSafe(GTK_TYPE_BUTTON, GTK_TYPE_BUTTON_ACCESSIBLE);
-    gtk_container_add(GTK_CONTAINER(button), safeLabel(label));
-    return button;
-}
-
-GtkWidget* iconButton(const char* iconName, const char* name) {
-    GtkWidget* button = defunctSafe(GTK_TYPE_BUTTON, GTK_TYPE_BUTTON_ACCESSIBLE);
-    gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_icon_name(iconName, GTK_ICON_SIZE_BUTTON));
-    gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
-    setAccessibleName(button, name);
-    return button;
-}
 
 PlayerControls::PlayerControls(Actions actions) : actions_(std::move(actions)) {
     revealer_ = sink(gtk_revealer_new());
@@ -412,83 +216,6 @@ PlayerControls::PlayerControls(Actions actions) : actions_(std::move(actions)) {
     scheduleHide();
 }
 
-GtkWidget* PlayerControls::buildSettingsPopover(GtkWidget* button) {
-    GtkWidget* popover = defunctSafe(GTK_TYPE_POPOVER, GTK_TYPE_POPOVER_ACCESSIBLE);
-    gtk_popover_set_relative_to(GTK_POPOVER(popover), button);
-    if (AtkObject* accessible = gtk_widget_get_accessible(popover))
-        atk_object_set_name(accessible, "Ajustes de reproducción");
-    GtkWidget* grid = gtk_grid_new();
-    gtk_container_set_border_width(GTK_CONTAINER(grid), 12);
-    gtk_grid_set_column_spacing(GTK_GRID(grid), 8);
-    gtk_grid_set_row_spacing(GTK_GRID(grid), 8);
-    int row = 0;
-    auto stepper = [&](const char* title, const char* lessName, PlayerCommand less, const char* moreName,
-                       PlayerCommand more) {
-        GtkWidget* label = safeLabel(title);
-        gtk_label_set_xalign(GTK_LABEL(label), 0);
-        gtk_widget_set_hexpand(label, TRUE);
-        GtkWidget* value = safeLabel("");
-        gtk_label_set_width_chars(GTK_LABEL(value), 8);
-        gtk_grid_attach(GTK_GRID(grid), label, 0, row, 1, 1);
-        int column = 1;
-        for (auto [text, name, command] : {std::tuple{"\u2212", lessName, less}, std::tuple{"+", moreName, more}}) {
-            GtkWidget* b = labelButton(text);
-            setAccessibleName(b, name);
-            g_object_set_data_full(G_OBJECT(b), "command", new CommandButton{this, command},
-                                   [](gpointer p) { delete static_cast<CommandButton*>(p); });
-            handlers_.connect(b, "clicked", G_CALLBACK(+[](GtkButton* clicked, gpointer) {
-                                  auto* c = static_cast<CommandButton*>(g_object_get_data(G_OBJECT(clicked), "command"));
-                                  c->controls->perform(c->command);
-                              }), nullptr);
-            if (column == 2) gtk_grid_attach(GTK_GRID(grid), value, column++, row, 1, 1);
-            gtk_grid_attach(GTK_GRID(grid), b, column++, row, 1, 1);
-        }
-        ++row;
-        return value;
-    };
-    subtitleDelayValue_ = stepper("Retraso de los subtítulos", "Subtítulos antes", PlayerCommand::SubtitleDelayLess,
-                                  "Subtítulos después", PlayerCommand::SubtitleDelayMore);
-    audioDelayValue_ = stepper("Retraso del audio", "Audio antes", PlayerCommand::AudioDelayLess, "Audio después",
-                               PlayerCommand::AudioDelayMore);
-    subtitleScaleValue_ = stepper("Tamaño de los subtítulos", "Subtítulos más pequeños", PlayerCommand::SubtitleSmaller,
-                                  "Subtítulos más grandes", PlayerCommand::SubtitleLarger);
-
-    nightMode_ = defunctSafe(GTK_TYPE_CHECK_BUTTON, GTK_TYPE_TOGGLE_BUTTON_ACCESSIBLE);
-    gtk_container_add(GTK_CONTAINER(nightMode_), safeLabel("Modo nocturno (suaviza los pasajes fuertes)"));
-    if (AtkObject* accessible = gtk_widget_get_accessible(nightMode_)) atk_object_set_name(accessible, "Modo nocturno");
-    handlers_.connect(nightMode_, "toggled", G_CALLBACK(+[](GtkToggleButton* toggle, gpointer d) {
-                          auto* self = static_cast<PlayerControls*>(d);
-                          if (self->updatingControls_) return;
-                          if (auto player = self->player_.lock())
-                              player->setNightMode(gtk_toggle_button_get_active(toggle));
-                      }), this);
-    gtk_grid_attach(GTK_GRID(grid), nightMode_, 0, row++, 5, 1);
-
-    GtkWidget* decoder = safeLabel("Decodificación");
-    gtk_label_set_xalign(GTK_LABEL(decoder), 0);
-    decoderValue_ = safeLabel("");
-    gtk_label_set_xalign(GTK_LABEL(decoderValue_), 0);
-    gtk_grid_attach(GTK_GRID(grid), decoder, 0, row, 1, 1);
-    gtk_grid_attach(GTK_GRID(grid), decoderValue_, 1, row++, 4, 1);
-
-    GtkWidget* reset = labelButton("Restablecer");
-    setAccessibleName(reset, "Restablecer retrasos y tamaño");
-    handlers_.connect(reset, "clicked", G_CALLBACK(+[](GtkButton*, gpointer d) {
-                          auto* self = static_cast<PlayerControls*>(d);
-                          auto player = self->player_.lock();
-                          if (!player) return;
-                          player->setSubtitleDelay(0);
-                          player->setAudioDelay(0);
-                          player->setSubtitleScale(1.0);
-                      }), this);
-    gtk_widget_set_halign(reset, GTK_ALIGN_END);
-    gtk_grid_attach(GTK_GRID(grid), reset, 0, row++, 5, 1);
-
-    gtk_widget_show_all(grid);
-    gtk_container_add(GTK_CONTAINER(popover), grid);
-    return popover;
-}
-
 PlayerControls::~PlayerControls() {
     detach();
     g_clear_handle_id(&hideSource_, g_source_remove);
@@ -540,219 +267,6 @@ void PlayerControls::setFullscreen(bool fullscreen) {
                          gtk_image_new_from_icon_name(fullscreen ? "view-restore-symbolic" : "view-fullscreen-symbolic",
                                                       GTK_ICON_SIZE_BUTTON));
     setAccessibleName(fullscreenButton_, name);
-}
-
-void PlayerControls::poke() {
-    setRevealed(true);
-    scheduleHide();
-}
-
-void PlayerControls::setRevealed(bool revealed) {
-    GtkRevealer* revealer = GTK_REVEALER(revealer_.get());
-    if (gtk_revealer_get_reveal_child(revealer) == static_cast<gboolean>(revealed)) return;
-    gtk_revealer_set_reveal_child(revealer, revealed);
-    if (actions_.barShown) actions_.barShown(revealed);
-}
-
-void PlayerControls::scheduleHide() {
-    g_clear_handle_id(&hideSource_, g_source_remove);
-    hideSource_ = g_timeout_add(hideAfterMs, [](gpointer d) -> gboolean {
-        auto* self = static_cast<PlayerControls*>(d);
-        self->hideSource_ = 0;
-        // A paused video keeps its controls in sight, and so does an open menu or
-        // popover of the bar.
-        auto player = self->player_.lock();
-        if (gtk_grab_get_current()) {
-            self->scheduleHide();
-        } else if (player && player->timeControlStatus() != TimeControlStatus::Paused) {
-            self->setRevealed(false);
-            // The keyboard leaves the hidden bar: Space and Return are the player's again.
-            GtkWidget* toplevel = gtk_widget_get_toplevel(self->revealer_.get());
-            GtkWidget* focus = GTK_IS_WINDOW(toplevel) ? gtk_window_get_focus(GTK_WINDOW(toplevel)) : nullptr;
-            if (focus && gtk_widget_is_ancestor(focus, self->revealer_.get()))
-                gtk_window_set_focus(GTK_WINDOW(toplevel), nullptr);
-        }
-        return G_SOURCE_REMOVE;
-    }, this);
-}
-
-namespace {
-
-std::optional<PlayerKeyPress::Named> namedKey(guint keyval) {
-    using Named = PlayerKeyPress::Named;
-    switch (keyval) {
-    case GDK_KEY_space: return Named::Space;
-    case GDK_KEY_Left: case GDK_KEY_KP_Left: return Named::Left;
-    case GDK_KEY_Right: case GDK_KEY_KP_Right: return Named::Right;
-    case GDK_KEY_Up: case GDK_KEY_KP_Up: return Named::Up;
-    case GDK_KEY_Down: case GDK_KEY_KP_Down: return Named::Down;
-    case GDK_KEY_Page_Up: case GDK_KEY_KP_Page_Up: return Named::PageUp;
-    case GDK_KEY_Page_Down: case GDK_KEY_KP_Page_Down: return Named::PageDown;
-    case GDK_KEY_BackSpace: return Named::BackSpace;
-    case GDK_KEY_F1: return Named::F1;
-    default: return std::nullopt;
-    }
-}
-
-}  // namespace
-
-bool PlayerControls::handleKey(const GdkEventKey* event, GtkWidget* focus) {
-    const guint keyval = event->keyval;
-    if (event->is_modifier) return false;
-    const bool inBar = focus && gtk_widget_is_ancestor(focus, revealer_.get());
-    // Tab brings the bar back and walks through its controls.
-    if (keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab || keyval == GDK_KEY_KP_Tab) {
-        poke();
-        if (inBar) return false;
-        gtk_widget_grab_focus(playButton_);
-        return true;
-    }
-    // A focused control takes its own activation keys.
-    if (inBar && (keyval == GDK_KEY_space || keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter)) {
-        poke();
-        return false;
-    }
-    PlayerKeyPress key;
-    key.withModifier = (event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK)) != 0;
-    if (std::optional<PlayerKeyPress::Named> named = namedKey(keyval)) {
-        key.named = *named;
-    } else {
-        key.character = gdk_keyval_to_unicode(gdk_keyval_to_lower(keyval));
-    }
-    std::optional<PlayerCommand> command = playerCommandForKey(key);
-    const bool helpShown = gtk_widget_get_visible(help_.get());
-    if (!command) {
-        // Any other key puts the list of keys away.
-        if (helpShown && !key.withModifier && keyval != GDK_KEY_Escape) {
-            setHelpVisible(false);
-            return true;
-        }
-        return false;
-    }
-    if (helpShown && *command != PlayerCommand::ShowKeys) setHelpVisible(false);
-    perform(*command);
-    if (*command != PlayerCommand::ShowKeys) poke();
-    return true;
-}
-
-void PlayerControls::setHelpVisible(bool visible) {
-    gtk_widget_set_visible(help_.get(), visible);
-}
-
-void PlayerControls::perform(PlayerCommand command) {
-    auto player = player_.lock();
-    if (!player) return;
-    switch (command) {
-    case PlayerCommand::TogglePause: togglePause(); break;
-    case PlayerCommand::SeekBack: seekBy(-keySeekSeconds); break;
-    case PlayerCommand::SeekForward: seekBy(keySeekSeconds); break;
-    case PlayerCommand::VolumeUp: changeVolume(1); break;
-    case PlayerCommand::VolumeDown: changeVolume(-1); break;
-    case PlayerCommand::ToggleMute:
-        player->setMuted(!player->muted());
-        showMessage(player->muted() ? "Silencio" : "Sonido: " + percentLabel(player->volume().value_or(1.0)));
-        break;
-    case PlayerCommand::ToggleFullscreen:
-        if (actions_.toggleFullscreen) actions_.toggleFullscreen();
-        break;
-    case PlayerCommand::CycleAudio: cycleTrack(MediaCharacteristic::Audible); break;
-    case PlayerCommand::CycleSubtitles: cycleTrack(MediaCharacteristic::Legible); break;
-    case PlayerCommand::SlowerSpeed:
-    case PlayerCommand::FasterSpeed:
-    case PlayerCommand::NormalSpeed:
-        player->setRate(command == PlayerCommand::NormalSpeed
-                            ? 1.0
-                            : nextRate(player->rate(), command == PlayerCommand::FasterSpeed ? 1 : -1));
-        showMessage("Velocidad: " + rateLabel(player->rate()));
-        break;
-    case PlayerCommand::PreviousChapter: stepChapter(-1); break;
-    case PlayerCommand::NextChapter: stepChapter(1); break;
-    case PlayerCommand::SubtitleDelayLess:
-    case PlayerCommand::SubtitleDelayMore:
-        player->setSubtitleDelay(
-            stepDelay(player->subtitleDelay(), command == PlayerCommand::SubtitleDelayMore ? 1 : -1));
-        showMessage("Retraso de los subtítulos: " + delayLabel(player->subtitleDelay()));
-        break;
-    case PlayerCommand::AudioDelayLess:
-    case PlayerCommand::AudioDelayMore:
-        player->setAudioDelay(stepDelay(player->audioDelay(), command == PlayerCommand::AudioDelayMore ? 1 : -1));
-        showMessage("Retraso del audio: " + delayLabel(player->audioDelay()));
-        break;
-    case PlayerCommand::SubtitleSmaller:
-    case PlayerCommand::SubtitleLarger:
-        player->setSubtitleScale(
-            stepSubtitleScale(player->subtitleScale(), command == PlayerCommand::SubtitleLarger ? 1 : -1));
-        showMessage("Tamaño de los subtítulos: " + percentLabel(player->subtitleScale()));
-        break;
-    case PlayerCommand::ShowKeys: setHelpVisible(!gtk_widget_get_visible(help_.get())); break;
-    }
-}
-
-void PlayerControls::changeVolume(int direction) {
-    auto player = player_.lock();
-    if (!player) return;
-    player->setVolume(stepVolume(player->volume().value_or(1.0), direction));
-    if (player->muted()) player->setMuted(false);
-    showMessage("Volumen: " + percentLabel(player->volume().value_or(1.0)));
-}
-
-void PlayerControls::scrollVolume(int steps) {
-    for (int i = 0; i < std::min(std::abs(steps), 4); ++i) changeVolume(steps > 0 ? 1 : -1);
-    poke();
-}
-
-void PlayerControls::showMessage(const std::string& text) {
-    gtk_label_set_text(GTK_LABEL(messageText_), text.c_str());
-    gtk_widget_show(message_.get());
-    g_clear_handle_id(&messageSource_, g_source_remove);
-    messageSource_ = g_timeout_add(messageMs, [](gpointer d) -> gboolean {
-        auto* self = static_cast<PlayerControls*>(d);
-        self->messageSource_ = 0;
-        gtk_widget_hide(self->message_.get());
-        return G_SOURCE_REMOVE;
-    }, this);
-}
-
-void PlayerControls::togglePause() {
-    auto player = player_.lock();
-    if (!player) return;
-    if (player->timeControlStatus() == TimeControlStatus::Paused) {
-        player->play();
-    } else {
-        player->pause();
-    }
-}
-
-void PlayerControls::seekBy(double seconds) {
-    auto player = player_.lock();
-    if (!player) return;
-    double target = std::max(0.0, lastPosition_ + seconds);
-    if (auto item = player->currentItem()) {
-        if (auto duration = item->duration()) target = std::min(target, *duration);
-    }
-    lastPosition_ = target;
-    player->seek(target);
-}
-
-// The next chapter, or back to the start of this one (to the one before from its
-// first seconds).
-void PlayerControls::stepChapter(int direction) {
-    auto player = player_.lock();
-    if (!player || chapters_.empty()) {
-        showMessage("Este vídeo no tiene capítulos");
-        return;
-    }
-    std::optional<double> target = chapterStepTarget(chapters_, lastPosition_, direction);
-    if (!target) {
-        if (direction > 0) showMessage("No hay más capítulos");
-        return;
-    }
-    lastPosition_ = *target;
-    player->seek(*target);
-    if (std::optional<std::size_t> index = brindlemar::chapterAt(chapters_, *target)) {
-        const std::string& title = chapters_[*index].title;
-        showMessage("Capítulo " + std::to_string(*index + 1) + (title.empty() ? "" : ": " + title));
-    }
 }
 
 std::string PlayerControls::chapterTitleAt(double seconds) const {
@@ -826,75 +340,52 @@ void PlayerControls::refreshPlayState() {
     }
 }
 
-void PlayerControls::fillSpeedMenu(GtkWidget* menu) {
-    clearMenu(menu);
-    auto player = player_.lock();
-    const double current = player ? player->rate() : 1.0;
-    GSList* group = nullptr;
-    for (double rate : playbackRates()) {
-        addRadioEntry(menu, group, rate == 1.0 ? "Normal (1\u00d7)" : rateLabel(rate), std::abs(rate - current) < 1e-6,
-                      [this, rate] {
-                          if (auto player = player_.lock()) player->setRate(rate);
-                      });
-    }
-    gtk_widget_show_all(menu);
+// ---- showing and hiding ----
+
+void PlayerControls::poke() {
+    setRevealed(true);
+    scheduleHide();
 }
 
-void PlayerControls::fillTrackMenu(GtkWidget* menu, MediaCharacteristic characteristic) {
-    clearMenu(menu);
-    auto player = player_.lock();
-    std::shared_ptr<PlayerItem> item = player ? player->currentItem() : nullptr;
-    auto options = item ? item->mediaSelectionOptions(characteristic) : std::nullopt;
-    std::optional<std::size_t> current = player ? player->selectedMediaOption(characteristic) : std::nullopt;
-    GSList* group = nullptr;
-    auto add = [&](const std::string& label, std::optional<std::size_t> index) {
-        addRadioEntry(menu, group, label, index == current,
-                      [this, index, characteristic] { selectTrack(index, characteristic); });
-    };
-    if (characteristic == MediaCharacteristic::Legible) add("Desactivados", std::nullopt);
-    if (options) {
-        for (std::size_t i = 0; i < options->size(); ++i) add(trackLabel((*options)[i], i), i);
-    }
-    if (!options || options->empty()) {
-        GtkWidget* none = menuEntry("Sin pistas", false, nullptr);
-        gtk_widget_set_sensitive(none, FALSE);
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), none);
-    }
-    gtk_widget_show_all(menu);
+void PlayerControls::setRevealed(bool revealed) {
+    GtkRevealer* revealer = GTK_REVEALER(revealer_.get());
+    if (gtk_revealer_get_reveal_child(revealer) == static_cast<gboolean>(revealed)) return;
+    gtk_revealer_set_reveal_child(revealer, revealed);
+    if (actions_.barShown) actions_.barShown(revealed);
 }
 
-void PlayerControls::selectTrack(std::optional<std::size_t> index, MediaCharacteristic characteristic) {
-    auto player = player_.lock();
-    std::shared_ptr<PlayerItem> item = player ? player->currentItem() : nullptr;
-    if (!item) return;
-    if (index == player->selectedMediaOption(characteristic)) return;
-    item->selectMediaOption(index, characteristic);
-    if (actions_.tracksChosen) actions_.tracksChosen();
+void PlayerControls::scheduleHide() {
+    g_clear_handle_id(&hideSource_, g_source_remove);
+    hideSource_ = g_timeout_add(hideAfterMs, [](gpointer d) -> gboolean {
+        auto* self = static_cast<PlayerControls*>(d);
+        self->hideSource_ = 0;
+        // A paused video keeps its controls in sight, and so does an open menu or
+        // popover of the bar.
+        auto player = self->player_.lock();
+        if (gtk_grab_get_current()) {
+            self->scheduleHide();
+        } else if (player && player->timeControlStatus() != TimeControlStatus::Paused) {
+            self->setRevealed(false);
+            // The keyboard leaves the hidden bar: Space and Return are the player's again.
+            GtkWidget* toplevel = gtk_widget_get_toplevel(self->revealer_.get());
+            GtkWidget* focus = GTK_IS_WINDOW(toplevel) ? gtk_window_get_focus(GTK_WINDOW(toplevel)) : nullptr;
+            if (focus && gtk_widget_is_ancestor(focus, self->revealer_.get()))
+                gtk_window_set_focus(GTK_WINDOW(toplevel), nullptr);
+        }
+        return G_SOURCE_REMOVE;
+    }, this);
 }
 
-// The next track of that kind; subtitles go round through "off".
-void PlayerControls::cycleTrack(MediaCharacteristic characteristic) {
-    auto player = player_.lock();
-    std::shared_ptr<PlayerItem> item = player ? player->currentItem() : nullptr;
-    auto options = item ? item->mediaSelectionOptions(characteristic) : std::nullopt;
-    const bool audio = characteristic == MediaCharacteristic::Audible;
-    if (!options || options->empty()) {
-        showMessage(audio ? "Sin pistas de audio" : "Sin subtítulos");
-        return;
-    }
-    const std::size_t count = options->size();
-    std::optional<std::size_t> current = player->selectedMediaOption(characteristic);
-    std::optional<std::size_t> next;
-    if (audio) {
-        next = current ? (*current + 1) % count : 0;
-    } else if (!current) {
-        next = 0;
-    } else if (*current + 1 < count) {
-        next = *current + 1;
-    }
-    selectTrack(next, characteristic);
-    const std::string name = next ? trackLabel((*options)[*next], *next) : "Desactivados";
-    showMessage((audio ? "Audio: " : "Subtítulos: ") + name);
+void PlayerControls::showMessage(const std::string& text) {
+    gtk_label_set_text(GTK_LABEL(messageText_), text.c_str());
+    gtk_widget_show(message_.get());
+    g_clear_handle_id(&messageSource_, g_source_remove);
+    messageSource_ = g_timeout_add(messageMs, [](gpointer d) -> gboolean {
+        auto* self = static_cast<PlayerControls*>(d);
+        self->messageSource_ = 0;
+        gtk_widget_hide(self->message_.get());
+        return G_SOURCE_REMOVE;
+    }, this);
 }
 
 }  // namespace brindlemar::gtk

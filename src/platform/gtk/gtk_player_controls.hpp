@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+// The labels and buttons the bar is made of, which the other views of playback use too.
+#include "platform/gtk/gtk_accessible_widgets.hpp"
 #include "platform/gtk/gref.hpp"
 #include "platform/gtk/gsignals.hpp"
 #include "platform/platform.hpp"
@@ -107,13 +109,5 @@ private:
     bool updatingControls_ = false;  // values set from the player, not by the user
     double lastPosition_ = 0;
 };
-
-// Labels and buttons for the views of playback, which come and go while the app
-// runs: once destroyed, their accessible objects (which screen readers may still
-// hold) say so instead of failing. iconButton's accessible name is its tooltip.
-GtkWidget* safeLabel(const char* text);
-GtkWidget* labelButton(const char* label);
-GtkWidget* iconButton(const char* iconName, const char* name);
-void setAccessibleName(GtkWidget* widget, const char* name);
 
 }  // namespace brindlemar::gtk

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/gtk/thread_handover.hpp"
+
 namespace brindlemar::gtk {
 
 namespace {
@@ -20,16 +22,22 @@ void inThread(std::function<void()> work, std::function<void()> done) {
         std::function<void()> work;
         std::function<void()> done;
     };
+    // The job goes on the main loop, once its answer is in: the worker is done with it
+    // by then, and the task itself may be released last by either side.
     GTask* task = g_task_new(nullptr, nullptr,
                              [](GObject*, GAsyncResult* result, gpointer) {
-                                 auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+                                 std::unique_ptr<Job> job(static_cast<Job*>(g_task_get_task_data(G_TASK(result))));
+                                 takingOver(job.get());
                                  if (job->done) job->done();
                              },
                              nullptr);
-    g_task_set_task_data(task, new Job{std::move(work), std::move(done)},
-                         [](gpointer p) { delete static_cast<Job*>(p); });
+    auto* job = new Job{std::move(work), std::move(done)};
+    g_task_set_task_data(task, job, nullptr);
+    handingOver(job);
     g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+        takingOver(data);
         static_cast<Job*>(data)->work();
+        handingOver(data);
         g_task_return_boolean(t, TRUE);
     });
     g_object_unref(task);

@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "shell/rendering_policy.hpp"
+#include "platform/rendering_policy.hpp"
 
 namespace brindlemar::gtk {
 

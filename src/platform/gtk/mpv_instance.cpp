@@ -16,6 +16,8 @@
 #include <deque>
 #include <thread>
 
+#include "platform/gtk/main_loop_inbox.hpp"
+
 namespace brindlemar::gtk {
 
 namespace {
@@ -26,19 +28,21 @@ constexpr int defaultWidth = 64;
 constexpr int defaultHeight = 36;
 constexpr std::size_t rowAlignment = 64;
 
-std::mutex releaseMutex;
-std::condition_variable releaseDone;
-int releasesUnderWay = 0;
+// Releases under way, over all instances. Never destroyed: a release that outlasts
+// the wait at exit must still find them when it ends, after main has returned.
+struct Releases {
+    std::mutex mutex;
+    std::condition_variable done;
+    int underWay = 0;
+};
+
+Releases& releases() {
+    static Releases* const all = new Releases;
+    return *all;
+}
 
 void runOnMainLoop(std::function<void()> work) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(work)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    postToMainLoopFromThread(std::move(work));
 }
 
 }  // namespace
@@ -49,13 +53,22 @@ struct MpvInstance::Shared : std::enable_shared_from_this<MpvInstance::Shared> {
     // Main loop only. Cleared when the owner goes, so that nothing queued reaches it.
     Callbacks callbacks;
 
+    // The instance's own thread: its start, its jobs and its release.
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::function<void(mpv_handle*)>> jobs;
     bool releasing = false;
+
+    // The software picture, rendered on a thread that makes no other call of mpv's:
+    // a render thread that waits for the player while the player waits for a picture
+    // would hold both.
+    std::mutex renderMutex;
+    std::condition_variable renderWake;
     bool pictureDue = true;  // mpv has a picture to render, or the size changed
+    bool stopRendering = false;
     int width = defaultWidth;
     int height = defaultHeight;
+    std::thread renderThread;
 
     // Events taken off mpv's queue, not yet handed to the main loop.
     std::mutex eventsMutex;
@@ -71,12 +84,13 @@ struct MpvInstance::Shared : std::enable_shared_from_this<MpvInstance::Shared> {
     // Thread only.
     mpv_handle* handle = nullptr;    // events, hooks and the picture
     mpv_handle* commands = nullptr;  // the main loop's requests, and their replies
-    mpv_render_context* renderer = nullptr;
-    PixelBuffer back;
+    mpv_render_context* renderer = nullptr;  // made here; used by the render thread from then on
+    PixelBuffer back;                        // render thread only
 
     void threadMain();
     void start();
-    void createSoftwareRenderer();
+    void startSoftwareRendering();
+    void renderMain();
     void setListOption(const std::string& name, const std::vector<std::string>& values);
     void render(int w, int h);
     void release();
@@ -98,10 +112,10 @@ struct MpvInstance::Shared : std::enable_shared_from_this<MpvInstance::Shared> {
     static void onRenderUpdate(void* data) {
         auto* self = static_cast<Shared*>(data);
         {
-            std::lock_guard lock(self->mutex);
+            std::lock_guard lock(self->renderMutex);
             self->pictureDue = true;
         }
-        self->wake.notify_one();
+        self->renderWake.notify_one();
     }
 };
 
@@ -128,13 +142,16 @@ void MpvInstance::Shared::start() {
         mpv_set_wakeup_callback(handle, &Shared::onWakeup, this);
         if (commands != handle) mpv_set_wakeup_callback(commands, &Shared::onWakeup, this);
     }
-    if (settings.softwareVideo) createSoftwareRenderer();
+    if (settings.softwareVideo) startSoftwareRendering();
     runOnMainLoop([self = shared_from_this(), started = commands] {
         if (self->callbacks.started) self->callbacks.started(started);
     });
     // After the announcement: the main loop hears of the instance before its events.
     // Events queued before the callbacks were set are read at once.
-    eventsWaiting = true;
+    {
+        std::lock_guard lock(eventsMutex);
+        eventsWaiting = true;
+    }
     if (handle) eventThread = std::thread([this] { readEvents(); });
 }
 
@@ -263,16 +280,35 @@ void MpvInstance::Shared::setListOption(const std::string& name, const std::vect
     mpv_set_option(handle, name.c_str(), MPV_FORMAT_NODE, &node);
 }
 
-void MpvInstance::Shared::createSoftwareRenderer() {
+// Made here, before the render thread exists: the thread then makes the only calls on
+// the context until the release, which frees it after the thread has ended.
+void MpvInstance::Shared::startSoftwareRendering() {
     if (!handle || renderer) return;
     mpv_render_param params[] = {
         {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
-    if (mpv_render_context_create(&renderer, handle, params) >= 0)
-        mpv_render_context_set_update_callback(renderer, &Shared::onRenderUpdate, this);
-    else
+    if (mpv_render_context_create(&renderer, handle, params) < 0) {
         renderer = nullptr;
+        return;
+    }
+    mpv_render_context_set_update_callback(renderer, &Shared::onRenderUpdate, this);
+    renderThread = std::thread([this] { renderMain(); });
+}
+
+void MpvInstance::Shared::renderMain() {
+    std::unique_lock lock(renderMutex);
+    for (;;) {
+        renderWake.wait(lock, [this] { return pictureDue || stopRendering; });
+        if (stopRendering) return;
+        pictureDue = false;
+        const int w = width, h = height;
+        lock.unlock();
+        // Renders whether or not mpv has a new picture: a new size wants one too.
+        mpv_render_context_update(renderer);
+        render(w, h);
+        lock.lock();
+    }
 }
 
 void MpvInstance::Shared::render(int w, int h) {
@@ -318,10 +354,20 @@ void MpvInstance::Shared::release() {
         eventsWake.notify_one();
         eventThread.join();
     }
-    if (commands && commands != handle) mpv_destroy(commands);
-    commands = nullptr;
+    // The picture goes first: no client may be destroyed while a render context of
+    // its player exists.
+    if (renderThread.joinable()) {
+        {
+            std::lock_guard lock(renderMutex);
+            stopRendering = true;
+        }
+        renderWake.notify_one();
+        renderThread.join();
+    }
     if (renderer) mpv_render_context_free(renderer);
     renderer = nullptr;
+    if (commands && commands != handle) mpv_destroy(commands);
+    commands = nullptr;
     if (handle) mpv_terminate_destroy(handle);
     handle = nullptr;
 #if defined(__GLIBC__)
@@ -335,37 +381,30 @@ void MpvInstance::Shared::threadMain() {
     start();
     std::unique_lock lock(mutex);
     for (;;) {
-        wake.wait(lock, [this] { return !jobs.empty() || releasing || (renderer && pictureDue); });
-        if (!jobs.empty()) {
-            auto job = std::move(jobs.front());
-            jobs.pop_front();
-            lock.unlock();
-            job(handle);
-            lock.lock();
-            continue;
-        }
-        if (releasing) break;
-        pictureDue = false;
-        const int w = width, h = height;
+        wake.wait(lock, [this] { return !jobs.empty() || releasing; });
+        if (jobs.empty()) break;
+        auto job = std::move(jobs.front());
+        jobs.pop_front();
         lock.unlock();
-        // Renders whether or not mpv has a new picture: a new size wants one too.
-        mpv_render_context_update(renderer);
-        render(w, h);
+        job(handle);
         lock.lock();
     }
     lock.unlock();
     release();
-    std::lock_guard done(releaseMutex);
-    --releasesUnderWay;
-    releaseDone.notify_all();
+    Releases& all = releases();
+    std::lock_guard done(all.mutex);
+    --all.underWay;
+    all.done.notify_all();
 }
 
 MpvInstance::MpvInstance(MpvSettings settings, Callbacks callbacks) : shared_(std::make_shared<Shared>()) {
+    prepareMainLoopInbox();
     shared_->settings = std::move(settings);
     shared_->callbacks = std::move(callbacks);
     {
-        std::lock_guard lock(releaseMutex);
-        ++releasesUnderWay;
+        Releases& all = releases();
+        std::lock_guard lock(all.mutex);
+        ++all.underWay;
     }
     // The thread keeps what it shares until the release is over; it is not joined, so
     // that no one waits for it.
@@ -389,21 +428,24 @@ void MpvInstance::run(std::function<void(mpv_handle*)> job) {
     shared_->wake.notify_one();
 }
 
-void MpvInstance::renderInSoftware() {
-    run([shared = shared_](mpv_handle*) { shared->createSoftwareRenderer(); });
+void MpvInstance::renderInSoftware(std::function<void(mpv_handle*)> then) {
+    run([shared = shared_, then = std::move(then)](mpv_handle* handle) {
+        shared->startSoftwareRendering();
+        if (then) then(handle);
+    });
 }
 
 void MpvInstance::setVideoSize(int width, int height) {
     width = std::clamp(width, 2, 8192);
     height = std::clamp(height, 2, 8192);
     {
-        std::lock_guard lock(shared_->mutex);
+        std::lock_guard lock(shared_->renderMutex);
         if (shared_->width == width && shared_->height == height) return;
         shared_->width = width;
         shared_->height = height;
         shared_->pictureDue = true;
     }
-    shared_->wake.notify_one();
+    shared_->renderWake.notify_one();
 }
 
 std::shared_ptr<VideoFrame> MpvInstance::frame() const {
@@ -411,13 +453,15 @@ std::shared_ptr<VideoFrame> MpvInstance::frame() const {
 }
 
 bool MpvInstance::releasesPending() {
-    std::lock_guard lock(releaseMutex);
-    return releasesUnderWay > 0;
+    Releases& all = releases();
+    std::lock_guard lock(all.mutex);
+    return all.underWay > 0;
 }
 
 void MpvInstance::waitForReleases() {
-    std::unique_lock lock(releaseMutex);
-    releaseDone.wait_for(lock, std::chrono::seconds(5), [] { return releasesUnderWay == 0; });
+    Releases& all = releases();
+    std::unique_lock lock(all.mutex);
+    all.done.wait_for(lock, std::chrono::seconds(5), [&all] { return all.underWay == 0; });
 }
 
 }  // namespace brindlemar::gtk

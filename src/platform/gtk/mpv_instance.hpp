@@ -1,6 +1,7 @@
-// One mpv instance and the thread of its own that makes every call that can wait on
-// the player: starting it, continuing a hook, the software picture, and the release.
-// The main loop only ever makes mpv's asynchronous calls.
+// One mpv instance and the threads of its own that make every call that can wait on
+// the player: one starts it, runs the jobs (continuing a hook, say) and releases it;
+// one takes mpv's events off its queues; one renders the software picture and makes
+// no other call. The main loop only ever makes mpv's asynchronous calls.
 #pragma once
 
 #include <mpv/client.h>
@@ -97,8 +98,9 @@ public:
     // release. The handle is nullptr when mpv could not start.
     void run(std::function<void(mpv_handle*)> job);
 
-    // Renders the picture in memory from now on (when no OpenGL context could be had).
-    void renderInSoftware();
+    // Renders the picture in memory from now on (when no OpenGL context could be had),
+    // then runs `then` as a job.
+    void renderInSoftware(std::function<void(mpv_handle*)> then = {});
 
     // The size in pixels the software picture is rendered at.
     void setVideoSize(int width, int height);

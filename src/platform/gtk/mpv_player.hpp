@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,17 @@ GtkWidget* videoWidgetOf(Player& player);
 // of that size, into the frame returned. nullptr on the OpenGL path and for any other
 // Player. Not for a player whose video widget is shown (the widget sets its own size).
 std::shared_ptr<VideoFrame> renderSoftwareVideoAt(Player& player, int width, int height);
+
+// For the player's tests, which must know when something that has not happened can no
+// longer come: runs `done` on the main loop once a player made by createMpvPlayer and
+// its mpv have caught up with each other. mpv has answered a read on each of its two
+// clients (the one for the player's requests, then the one for its events), and the
+// player asked nothing more of mpv meanwhile; so every event and reply mpv had for the
+// player has been handled, and the callbacks they called for have run. (mpv answers
+// while it still opens a file: what comes of that work comes later.) For a player
+// whose mpv has not started (or could not), on a later turn. Nothing runs once the
+// player is gone.
+void whenPlayerCaughtUp(Player& player, std::function<void()> done);
 
 // True while an mpv instance of a destroyed player is still being released.
 bool playerReleasesPending();

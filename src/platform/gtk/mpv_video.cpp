@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "platform/gtk/main_loop_inbox.hpp"
+
 namespace brindlemar::gtk {
 
 namespace {
@@ -104,6 +106,7 @@ struct OpenGlVideo::Pending : std::enable_shared_from_this<OpenGlVideo::Pending>
 OpenGlVideo::OpenGlVideo(std::function<void(bool)> attached, std::function<void()> rendered)
     : attachedChanged_(std::move(attached)), rendered_(std::move(rendered)), pending_(std::make_shared<Pending>()),
       area_(sink(gtk_gl_area_new())) {
+    prepareMainLoopInbox();
     pending_->owner = this;
     gtk_gl_area_set_has_alpha(GTK_GL_AREA(area_.get()), FALSE);
     gtk_gl_area_set_auto_render(GTK_GL_AREA(area_.get()), FALSE);
@@ -206,20 +209,16 @@ void OpenGlVideo::onUpdate(void* data) {
     auto* pending = static_cast<Pending*>(data);
     if (pending->posted.exchange(true)) return;
     // The callback's pointer stays valid until the render context is freed, on the
-    // main loop; the idle work keeps its own reference and checks the owner there.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer d) -> gboolean {
-            auto& p = *static_cast<std::shared_ptr<Pending>*>(d);
-            p->posted = false;
-            if (OpenGlVideo* self = p->owner; self && self->renderer_) {
-                if (mpv_render_context_update(self->renderer_) & MPV_RENDER_UPDATE_FRAME)
-                    gtk_gl_area_queue_render(GTK_GL_AREA(self->area_.get()));
-            }
-            return G_SOURCE_REMOVE;
-        },
-        new std::shared_ptr<Pending>(pending->shared_from_this()),
-        [](gpointer d) { delete static_cast<std::shared_ptr<Pending>*>(d); });
+    // main loop; the work posted keeps its own reference and checks the owner there.
+    postToMainLoopFromThread([pending = pending->shared_from_this()] {
+        pending->posted = false;
+        if (OpenGlVideo* self = pending->owner; self && self->renderer_) {
+            // Every call on the render context wants its OpenGL context current.
+            GtkGLArea* area = GTK_GL_AREA(self->area_.get());
+            gtk_gl_area_make_current(area);
+            if (mpv_render_context_update(self->renderer_) & MPV_RENDER_UPDATE_FRAME) gtk_gl_area_queue_render(area);
+        }
+    });
 }
 
 }  // namespace brindlemar::gtk

@@ -1,4 +1,4 @@
-#include "shell/rendering_policy.hpp"
+#include "platform/rendering_policy.hpp"
 
 #include <algorithm>
 #include <array>
