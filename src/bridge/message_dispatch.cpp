@@ -93,13 +93,13 @@ void AppDelegate::didReceiveScriptMessage(const PageMessage& message) {
     } else if (*action == "stop") {
         stopNative(false);
     } else if (*action == "pause") {
-        if (player) player->pause();
+        if (session) session->player->pause();
     } else if (*action == "resume") {
-        if (player) player->play();
+        if (session) session->player->play();
     } else if (*action == "seek") {
         const double* to = numberMember(*body, "to");
         if (!to) return;
-        if (player) player->seek(*to);
+        if (session) session->player->seek(*to);
     } else if (*action == "awake" || *action == "idle") {
         awakeWeb = *action == "awake";
         updateAwake();

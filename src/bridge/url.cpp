@@ -128,4 +128,15 @@ bool isServiceOrigin(const Url& url) {
     return isOnOrigin(url, service);
 }
 
+HttpCookie serviceCookie(const std::string& secret) {
+    HttpCookie cookie;
+    cookie.name = serviceCookieName;
+    cookie.value = secret;
+    cookie.origin = serviceOrigin;
+    cookie.path = "/";
+    cookie.httpOnly = true;
+    cookie.sameSiteStrict = true;
+    return cookie;
+}
+
 }  // namespace brindlemar

@@ -1,11 +1,14 @@
-// URLs as the shell judges them: a strict parse into scheme, host and port, and
-// the test that tells whether a URL lies on the library service's origin.
+// URLs as the shell judges them: a strict parse into scheme, host and port, the test
+// that tells whether a URL lies on the library service's origin, and the cookie that
+// goes there.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/platform.hpp"
 
 namespace brindlemar {
 
@@ -34,5 +37,10 @@ bool isOnOrigin(std::string_view url, std::string_view origin);
 bool isServiceOrigin(const Url& url);
 
 inline constexpr const char* serviceOrigin = "http://127.0.0.1:47874";
+
+// The cookie that carries the service's secret, and only to the service origin:
+// HttpOnly, SameSite=Strict, path "/".
+inline constexpr const char* serviceCookieName = "brindlemar_token";
+HttpCookie serviceCookie(const std::string& secret);
 
 }  // namespace brindlemar

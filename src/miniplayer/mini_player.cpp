@@ -34,7 +34,7 @@ void AppDelegate::leavePip() {
     window->setContentView(*web);
     // Playback started while the page was in the panel lies over the placeholder,
     // which is no longer shown: carry it over onto the page.
-    if (playerView) playerView->moveOver(*web);
+    if (session) session->moveOver(*web);
     std::unique_ptr<Panel> panel = std::move(pipWindow);
     panel->close();
     setPipState(false);

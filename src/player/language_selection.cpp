@@ -9,7 +9,6 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "shell/app_delegate.hpp"
 
 namespace brindlemar {
 
@@ -83,8 +82,7 @@ std::string languageDisplayName(const std::string& tag) {
     return name.toUTF8String(named);
 }
 
-void AppDelegate::selectLanguage(const std::string& choice, MediaCharacteristic characteristic,
-                                 PlayerItem& item) {
+void selectLanguage(const std::string& choice, MediaCharacteristic characteristic, PlayerItem& item) {
     std::optional<std::vector<MediaOption>> options = item.mediaSelectionOptions(characteristic);
     if (!options) return;
 

@@ -1,7 +1,6 @@
 // Native playback laid over the page: starting it, and ending it in a fixed order.
 
-#include "shell/app_delegate.hpp"
-#include "supervisor/service_secret.hpp"
+#include "player/playback_session.hpp"
 
 namespace brindlemar {
 
@@ -12,38 +11,32 @@ constexpr auto progressInterval = std::chrono::milliseconds(1000);
 constexpr auto startDeadline = std::chrono::milliseconds(10000);
 }  // namespace
 
-void AppDelegate::startNative(const Url& url, double position, const std::string& title,
-                              const std::string& audio, const std::string& subtitles,
-                              const std::string& subtitleUrl, const std::optional<std::string>& next,
-                              std::optional<bool> hardwareDecoding) {
-    stopNative(false);
-    ++playbackGeneration;
+std::shared_ptr<PlaybackSession> PlaybackSession::create(Platform& platform, PlaybackHost& host, Window& window,
+                                                         RememberedPlayerSettings& settings,
+                                                         const PlaybackRequest& request,
+                                                         const std::optional<HttpCookie>& cookie) {
+    std::shared_ptr<Player> player = platform.createPlayer(request.url, forwardBuffer, request.subtitleUrl, cookie);
+    if (!player) return nullptr;
+    return std::make_shared<PlaybackSession>(platform, host, window, settings, std::move(player));
+}
 
-    View* content = window ? window->contentView() : nullptr;
-    if (!content) return;
+PlaybackSession::PlaybackSession(Platform& platform, PlaybackHost& host, Window& window,
+                                 RememberedPlayerSettings& settings, std::shared_ptr<Player> newPlayer)
+    : player(std::move(newPlayer)), platform_(platform), host_(host), window_(window), settings_(settings) {}
 
-    // The service answers only requests that carry the launch secret; the subtitle file
-    // comes from the same origin as the video.
-    std::optional<HttpCookie> cookie;
-    if (isServiceOrigin(url) && !serviceSecret.empty()) cookie = serviceCookie(serviceSecret);
-    std::shared_ptr<Player> newPlayer =
-        platform_.createPlayer(url.absoluteString, forwardBuffer, subtitleUrl, cookie);
-    if (!newPlayer) {
-        // No player could be built at all: the page hears it as a failed video, with
-        // no reason it could name.
-        nativeEvent("error", "code:0");
-        return;
-    }
+std::function<void()> PlaybackSession::whileAlive(void (PlaybackSession::*operation)()) {
+    return [weak = weak_from_this(), operation] {
+        if (auto self = weak.lock()) (self.get()->*operation)();
+    };
+}
 
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    std::unique_ptr<PlayerView> view = platform_.createPlayerView(*content);
-    view->setPlayer(newPlayer);
+void PlaybackSession::start(View& content, const PlaybackRequest& request, std::uint64_t track) {
+    std::weak_ptr<PlaybackSession> weak = weak_from_this();
+    std::unique_ptr<PlayerView> view = platform_.createPlayerView(content);
+    view->setPlayer(player);
     view->setAllowsPictureInPicturePlayback(true);
     view->setPictureInPictureDelegate(PictureInPictureDelegate{
-        [weak](PlayerView& v) {
-            auto self = weak.lock();
-            return self && self->playerViewShouldAutomaticallyDismissAtPictureInPictureStart(v);
-        },
+        [](PlayerView&) { return false; },  // the in-window view stays, hidden
         [weak](PlayerView& v) {
             if (auto self = weak.lock()) self->playerViewDidStartPictureInPicture(v);
         },
@@ -54,103 +47,80 @@ void AppDelegate::startNative(const Url& url, double position, const std::string
             if (auto self = weak.lock()) self->playerViewRestoreUserInterfaceForPictureInPictureStop(v, completion);
         },
     });
-    // What the user asks of the view reaches only the playback it was made for.
-    const std::uint64_t generation = playbackGeneration;
-    auto forThisPlayback = [weak, generation](void (AppDelegate::*operation)()) {
-        return [weak, generation, operation] {
-            auto self = weak.lock();
-            if (self && self->player && self->playbackGeneration == generation) (self.get()->*operation)();
-        };
-    };
+    // What the user asks of the view reaches only this playback, and only while it lasts.
     view->setEvents(PlayerViewEvents{
-        forThisPlayback(&AppDelegate::tracksChosen),
-        forThisPlayback(&AppDelegate::playNext),
-        [weak, generation] {
-            auto self = weak.lock();
-            if (self && self->player && self->playbackGeneration == generation) self->hideNextUp(true);
+        whileAlive(&PlaybackSession::tracksChosen),
+        whileAlive(&PlaybackSession::playNext),
+        [weak] {
+            if (auto self = weak.lock()) self->hideNextUp(true);
         },
-        forThisPlayback(&AppDelegate::skipIntro),
+        whileAlive(&PlaybackSession::skipIntro),
     });
     view->addBackButton("\u2190 Volver", [weak] {
-        if (auto self = weak.lock()) self->closeNative();
+        if (auto self = weak.lock()) self->host_.stopNative(true);
     });
     std::unique_ptr<Spinner> spinner = view->addSpinner();
     spinner->startAnimation();
 
     loadingIndicator = std::move(spinner);
     playerView = std::move(view);
-    player = newPlayer;
-    nextTitle = next;
+    nextTitle = request.next;
 
-    window->setTitle(title);
-    if (position > 1.0) player->seek(position);
+    window_.setTitle(request.title);
+    if (request.position > 1.0) player->seek(request.position);
 
-    // Observers hold the delegate and what they observe weakly, and check on the
-    // main loop that it is still the current player or item before acting.
-    std::weak_ptr<PlayerItem> item = player->currentItem();
-    std::weak_ptr<Player> observed = player;
+    // What the player reports reaches the session on a later turn of the main loop,
+    // if the session still exists then.
     Platform& platform = platform_;
-    playerStatus = player->observeStatus([weak, item, &platform] {
-        platform.post([weak, item] {
-            if (auto self = weak.lock()) self->playerItemStatusChanged(item);
-        });
-    });
-    const bool external = !subtitleUrl.empty();
-    player->loadMediaSelectionOptions([weak, item, audio, subtitles, external, &platform] {
-        platform.post([weak, item, audio, subtitles, external] {
-            if (auto self = weak.lock()) self->mediaSelectionLoaded(item, audio, subtitles, external);
-        });
-    });
-    if (hardwareDecoding) player->setHardwareDecoding(*hardwareDecoding);
-    // The remembered volume, from the first sound on.
-    player->setVolume(playerPreferences.volume);
-    player->setMuted(playerPreferences.muted);
-    player->play();
-    settingsObserver = player->observeSettings([weak, observed, &platform] {
-        platform.post([weak, observed] {
-            auto self = weak.lock();
-            if (self && self->player && self->player == observed.lock()) self->playerSettingsChanged();
-        });
-    });
-    auto rateChanged = [weak, observed, &platform] {
-        platform.post([weak, observed] {
-            if (auto self = weak.lock()) self->timeControlStatusChanged(observed);
-        });
+    auto later = [weak, &platform](void (PlaybackSession::*operation)()) {
+        return [weak, &platform, operation] {
+            platform.post([weak, operation] {
+                if (auto self = weak.lock()) (self.get()->*operation)();
+            });
+        };
     };
+    playerStatus = player->observeStatus(later(&PlaybackSession::playerItemStatusChanged));
+    player->loadMediaSelectionOptions(
+        [weak, &platform, audio = request.audio, subtitles = request.subtitles,
+         external = !request.subtitleUrl.empty()] {
+            platform.post([weak, audio, subtitles, external] {
+                if (auto self = weak.lock()) self->mediaSelectionLoaded(audio, subtitles, external);
+            });
+        });
+    if (request.hardwareDecoding) player->setHardwareDecoding(*request.hardwareDecoding);
+    // The remembered volume, from the first sound on.
+    player->setVolume(settings_.current().volume);
+    player->setMuted(settings_.current().muted);
+    player->play();
+    settingsObserver = player->observeSettings(later(&PlaybackSession::playerSettingsChanged));
+    auto rateChanged = later(&PlaybackSession::timeControlStatusChanged);
     rateObserver = player->observeTimeControlStatus(rateChanged);
     rateChanged();  // the current status, reported once at registration
     timeObserver = player->addPeriodicTimeObserver(progressInterval, [weak](double seconds) {
         if (auto self = weak.lock()) self->playerTimeTick(seconds);
     });
-    auto sends = [weak](const char* type) {
-        return [weak, type] {
-            if (auto self = weak.lock()) self->nativeEvent(type, "");
-        };
-    };
-    endObserver = player->addItemObserver(ItemNotification::PlayedToEnd, [weak] {
-        if (auto self = weak.lock()) self->playbackReachedEnd();
+    endObserver = player->addItemObserver(ItemNotification::PlayedToEnd,
+                                          whileAlive(&PlaybackSession::playbackReachedEnd));
+    failObserver = player->addItemObserver(ItemNotification::FailedToPlayToEnd,
+                                           whileAlive(&PlaybackSession::playbackFailed));
+    stallObserver = player->addItemObserver(ItemNotification::PlaybackStalled, [weak] {
+        if (auto self = weak.lock()) self->host_.nativeEvent("stalled", "");
     });
-    failObserver = player->addItemObserver(ItemNotification::FailedToPlayToEnd, [weak] {
-        if (auto self = weak.lock()) self->playbackFailed();
-    });
-    stallObserver = player->addItemObserver(ItemNotification::PlaybackStalled, sends("stalled"));
     escapeMonitor = platform_.addKeyDownMonitor([weak](const KeyDown& key) {
         auto self = weak.lock();
         if (!key.escape || !self || !self->playerView) return false;
-        self->stopNative(true);
+        self->host_.stopNative(true);
         return true;
     });
 
-    nativeEvent("ready", "");
-    publishNowPlaying(title, position);
+    host_.nativeEvent("ready", "");
+    publishNowPlaying(request.title, request.position, track);
 
     // A player that never starts would otherwise leave the page without a word.
-    platform_.after(startDeadline, [weak, observed] {
-        if (auto self = weak.lock()) self->nativeStartDue(observed);
-    });
+    platform_.after(startDeadline, whileAlive(&PlaybackSession::nativeStartDue));
 }
 
-void AppDelegate::stopNative(bool notify) {
+void PlaybackSession::end() {
     if (playerStatus) playerStatus->invalidate();
     playerStatus.reset();
     if (rateObserver) rateObserver->invalidate();
@@ -158,9 +128,8 @@ void AppDelegate::stopNative(bool notify) {
     if (settingsObserver) settingsObserver->invalidate();
     settingsObserver.reset();
 
-    awakeNative = false;
     nativeStarted = false;
-    updateAwake();
+    host_.setNativeAwake(false);
 
     if (timeObserver) {
         if (player) player->removeTimeObserver(*timeObserver);
@@ -188,19 +157,31 @@ void AppDelegate::stopNative(bool notify) {
     nextTitle.reset();
     ++nextUpCountdown;
     nextUpSecondsLeft = 0;
-    nextUpCancelled = false;
-    nextSent = false;
-    nativeEnded = false;
-    nativeEndedAt = 0;
     skipIntroShown = false;
 
-    withdrawNowPlaying();
-    if (window) window->setTitle("Brindlemar");
-    if (notify) nativeEvent("closed", "");
+    nowPlaying.reset();
 }
 
-void AppDelegate::closeNative() {
-    stopNative(true);
+void PlaybackSession::moveOver(View& content) {
+    if (playerView) playerView->moveOver(content);
+}
+
+// The picture-in-picture window's reports: the in-window player view hides while
+// the video plays in that window, and shows again when it comes back.
+void PlaybackSession::playerViewDidStartPictureInPicture(PlayerView& view) {
+    view.setHidden(true);
+    window_.makeKeyAndOrderFront();
+}
+
+void PlaybackSession::playerViewDidStopPictureInPicture(PlayerView& view) {
+    view.setHidden(false);
+}
+
+void PlaybackSession::playerViewRestoreUserInterfaceForPictureInPictureStop(
+    PlayerView& view, const std::function<void(bool)>& completion) {
+    view.setHidden(false);
+    window_.makeKeyAndOrderFront();
+    completion(true);
 }
 
 }  // namespace brindlemar

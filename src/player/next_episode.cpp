@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "player/chapters.hpp"
-#include "shell/app_delegate.hpp"
+#include "player/playback_session.hpp"
 
 namespace brindlemar {
 
@@ -24,7 +24,7 @@ std::optional<double> knownDuration(const Player& player) {
 }
 }  // namespace
 
-void AppDelegate::updateNextUp(double seconds) {
+void PlaybackSession::updateNextUp(double seconds) {
     // Progress also comes after a seek while paused, and at the end itself: the end is
     // left once the position moves back from it (or playback goes on, see
     // timeControlStatusChanged), not on any progress.
@@ -43,10 +43,10 @@ void AppDelegate::updateNextUp(double seconds) {
     }
 }
 
-void AppDelegate::playbackReachedEnd() {
+void PlaybackSession::playbackReachedEnd() {
     nativeEnded = true;
     nativeEndedAt = player ? knownDuration(*player).value_or(nowPlayingPosition) : nowPlayingPosition;
-    nativeEvent("ended", "");
+    host_.nativeEvent("ended", "");
     if (!player || !nextTitle || nextUpCancelled || nextSent || nextUpSecondsLeft > 0) return;
     std::optional<double> duration = knownDuration(*player);
     if (duration && *duration >= nextUpMinimumDuration) {
@@ -57,26 +57,23 @@ void AppDelegate::playbackReachedEnd() {
     showNextUp();
 }
 
-void AppDelegate::showNextUp() {
+void PlaybackSession::showNextUp() {
     if (!playerView || !nextTitle) return;
     nextUpSecondsLeft = nextUpSeconds;
     const std::uint64_t countdown = ++nextUpCountdown;
     playerView->showNextUp(*nextTitle, nextUpSecondsLeft);
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    const std::uint64_t generation = playbackGeneration;
-    platform_.after(countdownStep, [weak, generation, countdown] {
-        if (auto self = weak.lock()) self->nextUpTick(generation, countdown);
+    platform_.after(countdownStep, [weak = weak_from_this(), countdown] {
+        if (auto self = weak.lock()) self->nextUpTick(countdown);
     });
 }
 
-void AppDelegate::nextUpTick(std::uint64_t generation, std::uint64_t countdown) {
-    // A countdown of another playback, or one stopped since, ends here.
-    if (generation != playbackGeneration || countdown != nextUpCountdown || nextUpSecondsLeft <= 0) return;
+void PlaybackSession::nextUpTick(std::uint64_t countdown) {
+    // A countdown stopped since ends here (one of an earlier playback went with it).
+    if (countdown != nextUpCountdown || nextUpSecondsLeft <= 0) return;
     if (!player || !playerView || !nextTitle) return;
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    auto again = [this, weak, generation, countdown] {
-        platform_.after(countdownStep, [weak, generation, countdown] {
-            if (auto self = weak.lock()) self->nextUpTick(generation, countdown);
+    auto again = [this, countdown] {
+        platform_.after(countdownStep, [weak = weak_from_this(), countdown] {
+            if (auto self = weak.lock()) self->nextUpTick(countdown);
         });
     };
     // Paused before the end, the viewer has stopped to look: the countdown waits.
@@ -92,21 +89,21 @@ void AppDelegate::nextUpTick(std::uint64_t generation, std::uint64_t countdown) 
     again();
 }
 
-void AppDelegate::hideNextUp(bool cancelled) {
+void PlaybackSession::hideNextUp(bool cancelled) {
     if (cancelled) nextUpCancelled = true;
     ++nextUpCountdown;
     if (std::exchange(nextUpSecondsLeft, 0) > 0 && playerView) playerView->hideNextUp();
 }
 
-void AppDelegate::playNext() {
+void PlaybackSession::playNext() {
     if (!player || !nextTitle || nextSent) return;
     hideNextUp(false);
     nextSent = true;
-    nativeEvent("next", "");
+    host_.nativeEvent("next", "");
     refreshNowPlaying();  // nothing follows any more
 }
 
-void AppDelegate::updateSkipIntro(double seconds) {
+void PlaybackSession::updateSkipIntro(double seconds) {
     if (!player || !playerView) return;
     std::shared_ptr<PlayerItem> item = player->currentItem();
     if (!item) return;
@@ -118,7 +115,7 @@ void AppDelegate::updateSkipIntro(double seconds) {
     playerView->setSkipIntroVisible(opening);
 }
 
-void AppDelegate::skipIntro() {
+void PlaybackSession::skipIntro() {
     if (!player) return;
     std::shared_ptr<PlayerItem> item = player->currentItem();
     if (!item) return;

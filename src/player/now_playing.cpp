@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "shell/app_delegate.hpp"
+#include "player/player_steps.hpp"
+#include "player/playback_session.hpp"
 
 namespace brindlemar {
 
@@ -17,27 +18,35 @@ namespace {
 constexpr double seekJump = 2.5;
 }  // namespace
 
-void AppDelegate::publishNowPlaying(const std::string& title, double position) {
+void PlaybackSession::publishNowPlaying(const std::string& title, double position, std::uint64_t track) {
     nowPlayingPosition = std::isfinite(position) && position > 1.0 ? position : 0.0;
     nowPlayingInfo = NowPlayingInfo{};
-    nowPlayingInfo.trackId = "/com/brindlemar/app/track/" + std::to_string(++nowPlayingTracks);
+    nowPlayingInfo.trackId = "/com/brindlemar/app/track/" + std::to_string(track);
     nowPlayingInfo.title = title;
     nowPlayingInfo.rate = currentRate();
     nowPlayingInfo.volume = currentVolume();
     nowPlayingInfo.canGoNext = canGoNext();
 
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    auto command = [weak](void (AppDelegate::*operation)()) {
+    std::weak_ptr<PlaybackSession> weak = weak_from_this();
+    // Each command acts on this playback while it lasts, through the player it shares
+    // with the control bar.
+    auto withPlayer = [weak](void (Player::*operation)()) {
         return [weak, operation] {
-            if (auto self = weak.lock()) (self.get()->*operation)();
+            auto self = weak.lock();
+            if (self && self->player) (self->player.get()->*operation)();
         };
     };
     NowPlayingCommands commands;
-    commands.play = command(&AppDelegate::mediaPlay);
-    commands.pause = command(&AppDelegate::mediaPause);
-    commands.playPause = command(&AppDelegate::mediaPlayPause);
-    commands.stop = command(&AppDelegate::mediaStop);
-    commands.raise = command(&AppDelegate::mediaRaise);
+    commands.play = withPlayer(&Player::play);
+    commands.pause = withPlayer(&Player::pause);
+    commands.playPause = whileAlive(&PlaybackSession::mediaPlayPause);
+    commands.stop = [weak] {  // as the Escape key
+        auto self = weak.lock();
+        if (self && self->playerView) self->host_.stopNative(true);
+    };
+    commands.raise = [weak] {
+        if (auto self = weak.lock()) self->window_.makeKeyAndOrderFront();
+    };
     commands.seekBy = [weak](double offset) {
         if (auto self = weak.lock()) self->mediaSeekBy(offset);
     };
@@ -54,11 +63,11 @@ void AppDelegate::publishNowPlaying(const std::string& title, double position) {
     commands.setVolume = [weak](double volume) {
         if (auto self = weak.lock()) self->mediaSetVolume(volume);
     };
-    commands.next = command(&AppDelegate::mediaNext);
+    commands.next = whileAlive(&PlaybackSession::playNext);
     nowPlaying = platform_.publishNowPlaying(nowPlayingInfo, std::move(commands));
 }
 
-void AppDelegate::refreshNowPlaying() {
+void PlaybackSession::refreshNowPlaying() {
     if (!nowPlaying || !player) return;
     NowPlayingInfo info = nowPlayingInfo;
     info.status = player->timeControlStatus() == TimeControlStatus::Paused ? NowPlayingStatus::Paused
@@ -75,13 +84,7 @@ void AppDelegate::refreshNowPlaying() {
     nowPlaying->update(info);
 }
 
-void AppDelegate::withdrawNowPlaying() {
-    nowPlaying.reset();
-    nowPlayingInfo = NowPlayingInfo{};
-    nowPlayingPosition = 0;
-}
-
-void AppDelegate::nowPlayingPositionChanged(double seconds) {
+void PlaybackSession::nowPlayingPositionChanged(double seconds) {
     if (!nowPlaying || !std::isfinite(seconds)) return;
     // Seeks made by the control bar or the page show up here as a jump.
     bool jumped = std::fabs(seconds - nowPlayingPosition) > seekJump;
@@ -90,15 +93,7 @@ void AppDelegate::nowPlayingPositionChanged(double seconds) {
     refreshNowPlaying();  // the duration may have become known
 }
 
-void AppDelegate::mediaPlay() {
-    if (player) player->play();
-}
-
-void AppDelegate::mediaPause() {
-    if (player) player->pause();
-}
-
-void AppDelegate::mediaPlayPause() {
+void PlaybackSession::mediaPlayPause() {
     if (!player) return;
     if (player->timeControlStatus() == TimeControlStatus::Paused) {
         player->play();
@@ -107,20 +102,16 @@ void AppDelegate::mediaPlayPause() {
     }
 }
 
-void AppDelegate::mediaStop() {
-    if (playerView) stopNative(true);
+void PlaybackSession::mediaSeekBy(double offset) {
+    if (!player || !nowPlaying) return;
+    const std::optional<double> target = seekStepTarget(nowPlayingPosition, offset, nowPlayingInfo.duration);
+    if (!target) return;
+    player->seek(*target);
+    nowPlayingPosition = *target;
+    nowPlaying->seeked(*target);
 }
 
-void AppDelegate::mediaSeekBy(double offset) {
-    if (!player || !nowPlaying || !std::isfinite(offset)) return;
-    double target = std::max(0.0, nowPlayingPosition + offset);
-    if (nowPlayingInfo.duration) target = std::min(target, *nowPlayingInfo.duration);
-    player->seek(target);
-    nowPlayingPosition = target;
-    nowPlaying->seeked(target);
-}
-
-void AppDelegate::mediaSetPosition(const std::string& trackId, double position) {
+void PlaybackSession::mediaSetPosition(const std::string& trackId, double position) {
     if (!player || !nowPlaying || trackId != nowPlayingInfo.trackId) return;
     // Outside the video: nothing happens.
     if (!std::isfinite(position) || position < 0) return;
@@ -130,41 +121,30 @@ void AppDelegate::mediaSetPosition(const std::string& trackId, double position) 
     nowPlaying->seeked(position);
 }
 
-void AppDelegate::mediaRaise() {
-    if (window) window->makeKeyAndOrderFront();
-}
-
-void AppDelegate::mediaSetRate(double rate) {
+void PlaybackSession::mediaSetRate(double rate) {
     if (!player || !std::isfinite(rate)) return;
     // The desktop shows the new speed once the player reports it changed.
     player->setRate(std::clamp(rate, Player::minRate, Player::maxRate));
 }
 
-void AppDelegate::mediaSetVolume(double volume) {
-    // Not a number: no volume at all, so nothing changes.
-    if (!player || std::isnan(volume)) return;
-    // The same steps as a volume key; the player reports the change, and the settings
+void PlaybackSession::mediaSetVolume(double volume) {
+    // As a volume key sets it; the player reports the change, and the settings
     // observer stores it and shows it to the desktop.
-    player->setVolume(std::clamp(volume, 0.0, Player::maxVolume));
-    if (player->muted()) player->setMuted(false);
+    if (player) setPlayerVolume(*player, volume);
 }
 
-void AppDelegate::mediaNext() {
-    playNext();
-}
-
-double AppDelegate::currentRate() const {
+double PlaybackSession::currentRate() const {
     const double rate = player ? player->rate() : 1.0;
     return std::isfinite(rate) ? std::clamp(rate, Player::minRate, Player::maxRate) : 1.0;
 }
 
-double AppDelegate::currentVolume() const {
+double PlaybackSession::currentVolume() const {
     // Until the player knows its volume, it is the one it was given.
-    const double volume = player && player->volume() ? *player->volume() : playerPreferences.volume;
+    const double volume = player && player->volume() ? *player->volume() : settings_.current().volume;
     return std::isfinite(volume) ? std::clamp(volume, 0.0, Player::maxVolume) : 1.0;
 }
 
-bool AppDelegate::canGoNext() const {
+bool PlaybackSession::canGoNext() const {
     return nextTitle && !nextSent;
 }
 

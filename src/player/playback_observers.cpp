@@ -5,20 +5,20 @@
 #include <string>
 
 #include "bridge/page_events.hpp"
-#include "shell/app_delegate.hpp"
+#include "player/language_selection.hpp"
+#include "player/playback_session.hpp"
 
 namespace brindlemar {
 
-void AppDelegate::playerItemStatusChanged(const std::weak_ptr<PlayerItem>& observed) {
+void PlaybackSession::playerItemStatusChanged() {
     if (!player) return;
     std::shared_ptr<PlayerItem> item = player->currentItem();
-    if (!item || item != observed.lock()) return;  // an earlier video's item
-    if (item->status() != ItemStatus::Failed) return;
+    if (!item || item->status() != ItemStatus::Failed) return;
     playbackFailed();
-    stopNative(false);
+    host_.stopNative(false);
 }
 
-void AppDelegate::playbackFailed() {
+void PlaybackSession::playbackFailed() {
     std::shared_ptr<PlayerItem> item = player ? player->currentItem() : nullptr;
     int code = 0;
     switch (item ? item->error() : PlaybackError::Unknown) {
@@ -29,10 +29,10 @@ void AppDelegate::playbackFailed() {
     case PlaybackError::OutputFailed: code = static_cast<int>(item->error()); break;
     case PlaybackError::Unknown: break;
     }
-    nativeEvent("error", "code:" + std::to_string(code));
+    host_.nativeEvent("error", "code:" + std::to_string(code));
 }
 
-void AppDelegate::tracksChosen() {
+void PlaybackSession::tracksChosen() {
     if (!player) return;
     // The position of the chosen track among the item's tracks of its kind; -1 for off.
     auto chosen = [this](MediaCharacteristic characteristic) {
@@ -40,18 +40,17 @@ void AppDelegate::tracksChosen() {
         if (!index || !player->mediaSelectionEnabled(characteristic)) return std::string("-1");
         return std::to_string(*index);
     };
-    nativeEvent("tracks", "audio:" + chosen(MediaCharacteristic::Audible) +
+    host_.nativeEvent("tracks", "audio:" + chosen(MediaCharacteristic::Audible) +
                               ",subtitles:" + chosen(MediaCharacteristic::Legible));
 }
 
-void AppDelegate::timeControlStatusChanged(const std::weak_ptr<Player>& observed) {
-    if (!player || player != observed.lock()) return;
+void PlaybackSession::timeControlStatusChanged() {
+    if (!player) return;
     if (player->timeControlStatus() == TimeControlStatus::Playing) {
         nativeStarted = true;
         nativeEnded = false;  // playing again: the end is behind
     }
-    awakeNative = player->timeControlStatus() != TimeControlStatus::Paused;
-    updateAwake();
+    host_.setNativeAwake(player->timeControlStatus() != TimeControlStatus::Paused);
     refreshNowPlaying();
     if (!loadingIndicator) return;
     if (player->timeControlStatus() == TimeControlStatus::WaitingToPlay) {
@@ -63,21 +62,21 @@ void AppDelegate::timeControlStatusChanged(const std::weak_ptr<Player>& observed
 
 // Still waiting to play when the start deadline comes: the page hears "stalled", once.
 // A player that has played, or is paused (by the page, the user or its end), is not
-// stalled; an earlier video's deadline does nothing.
-void AppDelegate::nativeStartDue(const std::weak_ptr<Player>& observed) {
-    if (!player || player != observed.lock()) return;
+// stalled.
+void PlaybackSession::nativeStartDue() {
+    if (!player) return;
     if (player->timeControlStatus() == TimeControlStatus::Playing) nativeStarted = true;
     if (nativeStarted || player->timeControlStatus() != TimeControlStatus::WaitingToPlay) return;
-    nativeEvent("stalled", "");
+    host_.nativeEvent("stalled", "");
 }
 
-void AppDelegate::playerTimeTick(double seconds) {
+void PlaybackSession::playerTimeTick(double seconds) {
     if (!player) return;
     std::shared_ptr<PlayerItem> item = player->currentItem();
     if (!item) return;
     double duration = item->duration().value_or(0.0);
     if (!std::isfinite(duration)) duration = 0.0;
-    nativeEvent("time", "position:" + formatNumber(seconds) + ",duration:" + formatNumber(duration));
+    host_.nativeEvent("time", "position:" + formatNumber(seconds) + ",duration:" + formatNumber(duration));
     nowPlayingPositionChanged(seconds);
     // The page may have ended playback on hearing the time.
     if (!player) return;
@@ -85,11 +84,10 @@ void AppDelegate::playerTimeTick(double seconds) {
     updateNextUp(seconds);
 }
 
-void AppDelegate::mediaSelectionLoaded(const std::weak_ptr<PlayerItem>& observed,
-                                       const std::string& audio, const std::string& subtitles,
-                                       bool externalSubtitles) {
-    std::shared_ptr<PlayerItem> item = observed.lock();
-    if (!item || !player || player->currentItem() != item) return;
+void PlaybackSession::mediaSelectionLoaded(const std::string& audio, const std::string& subtitles,
+                                           bool externalSubtitles) {
+    std::shared_ptr<PlayerItem> item = player ? player->currentItem() : nullptr;
+    if (!item) return;
     selectLanguage(audio, MediaCharacteristic::Audible, *item);
     // A subtitle file the page sent along is what the user asked to see; when it could
     // not be opened, the subtitle choice applies as usual.
@@ -104,6 +102,18 @@ void AppDelegate::mediaSelectionLoaded(const std::weak_ptr<PlayerItem>& observed
         }
     }
     selectLanguage(subtitles, MediaCharacteristic::Legible, *item);
+}
+
+void PlaybackSession::playerSettingsChanged() {
+    if (!player) return;
+    settings_.playerChanged(*player);
+    refreshNowPlaying();  // the speed may have changed
+}
+
+void PlaybackSession::applyPlayerPreferences() {
+    if (!player) return;
+    player->setVolume(settings_.current().volume);
+    player->setMuted(settings_.current().muted);
 }
 
 }  // namespace brindlemar

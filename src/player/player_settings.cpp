@@ -1,10 +1,9 @@
-// The player's volume and mute, remembered across videos and launches: loaded once
-// at launch, given to every new player, and stored again whenever the user changes
-// them, with the control bar, a key or the mouse wheel.
+#include "player/player_settings.hpp"
+
 #include <cmath>
+#include <utility>
 
 #include "player/player_steps.hpp"
-#include "shell/app_delegate.hpp"
 
 namespace brindlemar {
 
@@ -14,30 +13,25 @@ namespace {
 constexpr double volumeTolerance = 0.0005;
 }  // namespace
 
-void AppDelegate::playerPreferencesLoaded(std::optional<PlayerPreferences> stored) {
-    if (std::exchange(preferencesLoaded, true)) return;
+bool RememberedPlayerSettings::loaded(std::optional<PlayerPreferences> stored) {
+    if (std::exchange(loaded_, true)) return false;
     // Nothing stored keeps the defaults; and what the user chose in a video that began
     // before the answer came wins over what was stored.
-    if (!stored || preferencesChanged) return;
-    playerPreferences = usablePlayerPreferences(*stored);
-    if (!player) return;
-    player->setVolume(playerPreferences.volume);
-    player->setMuted(playerPreferences.muted);
+    if (!stored || changed_) return false;
+    current_ = usablePlayerPreferences(*stored);
+    return true;
 }
 
-void AppDelegate::playerSettingsChanged() {
-    if (!player) return;
-    PlayerPreferences current = playerPreferences;
-    std::optional<double> volume = player->volume();
-    if (volume && std::isfinite(*volume) && std::fabs(*volume - playerPreferences.volume) > volumeTolerance)
-        current.volume = *volume;
-    current.muted = player->muted();
-    if (current != playerPreferences) {
-        playerPreferences = usablePlayerPreferences(current);
-        preferencesChanged = true;
-        platform_.savePlayerPreferences(playerPreferences);
-    }
-    refreshNowPlaying();  // the speed may have changed
+void RememberedPlayerSettings::playerChanged(const Player& player) {
+    PlayerPreferences reported = current_;
+    std::optional<double> volume = player.volume();
+    if (volume && std::isfinite(*volume) && std::fabs(*volume - current_.volume) > volumeTolerance)
+        reported.volume = *volume;
+    reported.muted = player.muted();
+    if (reported == current_) return;
+    current_ = usablePlayerPreferences(reported);
+    changed_ = true;
+    platform_.savePlayerPreferences(current_);
 }
 
 }  // namespace brindlemar

@@ -48,6 +48,27 @@ double stepVolume(double current, int direction) {
     return std::clamp(rounded(current + step, 100), 0.0, Player::maxVolume);
 }
 
+void setPlayerVolume(Player& player, double volume) {
+    if (std::isnan(volume)) return;
+    player.setVolume(std::clamp(volume, 0.0, Player::maxVolume));
+    if (player.muted()) player.setMuted(false);
+}
+
+std::optional<double> seekStepTarget(double from, double offset, std::optional<double> duration) {
+    if (!std::isfinite(offset)) return std::nullopt;
+    double target = std::max(0.0, from + offset);
+    if (duration) target = std::min(target, *duration);
+    return target;
+}
+
+std::optional<std::size_t> nextTrackInCycle(std::optional<std::size_t> current, std::size_t count, bool audio) {
+    if (count == 0) return std::nullopt;
+    if (audio) return current ? (*current + 1) % count : 0;
+    if (!current) return 0;
+    if (*current + 1 < count) return *current + 1;
+    return std::nullopt;
+}
+
 double stepDelay(double current, int direction) {
     if (!std::isfinite(current)) current = 0.0;
     const double step = direction > 0 ? 0.1 : direction < 0 ? -0.1 : 0.0;

@@ -1,7 +1,10 @@
-// The steps the player's keys and controls take: speed, volume, delays and subtitle
-// size, and how their values read in Spanish. Pure functions of the current value.
+// The steps the player's keys and controls take: speed, volume, seeks, tracks, delays
+// and subtitle size, and how their values read in Spanish. Pure functions of the
+// current value, but for the volume, which is set on the player as the keys set it.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,21 @@ double nextRate(double current, int direction);
 
 // The volume 5 % up or down, within 0...Player::maxVolume.
 double stepVolume(double current, int direction);
+// Sets the volume (held to 0...Player::maxVolume; not a number changes nothing) as a
+// volume key does: a change of volume also brings the sound back when muted.
+void setPlayerVolume(Player& player, double volume);
+
+// How far the seek keys move: 10 s back or on.
+inline constexpr double keySeekSeconds = 10.0;
+// Where a step of `offset` seconds from `from` lands: never before the start, never
+// past the end when the duration is known. Nothing when the step is not a finite
+// number.
+std::optional<double> seekStepTarget(double from, double offset, std::optional<double> duration);
+
+// The track the cycle keys choose after `current`, among `count` of one kind: the
+// next audio track round and round; the next subtitle track, through "off" (nothing)
+// after the last. Nothing for audio only when there is none.
+std::optional<std::size_t> nextTrackInCycle(std::optional<std::size_t> current, std::size_t count, bool audio);
 // A subtitle or audio delay 100 ms later (direction > 0) or earlier, in whole
 // milliseconds.
 double stepDelay(double current, int direction);

@@ -65,7 +65,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 AppDelegate::~AppDelegate() {
-    if (player || playerView) stopNative(false);
+    if (session) stopNative(false);
     if (awake) {
         platform_.endActivity(*awake);
         awake.reset();
@@ -73,7 +73,7 @@ AppDelegate::~AppDelegate() {
 }
 
 bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() const {
-    if (playerView) return false;
+    if (session) return false;
     return !pipWindow;
 }
 

@@ -1,6 +1,7 @@
 // What the library service writes, and its exit.
 #include <chrono>
 
+#include "bridge/url.hpp"
 #include "shell/app_delegate.hpp"
 #include "shell/messages.hpp"
 #include "supervisor/output_tail.hpp"

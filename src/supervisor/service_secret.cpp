@@ -15,15 +15,5 @@ std::string hexEncode(const std::string& bytes) {
     return text;
 }
 
-HttpCookie serviceCookie(const std::string& secret) {
-    HttpCookie cookie;
-    cookie.name = serviceCookieName;
-    cookie.value = secret;
-    cookie.origin = serviceOrigin;
-    cookie.path = "/";
-    cookie.httpOnly = true;
-    cookie.sameSiteStrict = true;
-    return cookie;
-}
 
 }  // namespace brindlemar

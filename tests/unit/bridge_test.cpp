@@ -137,7 +137,7 @@ TEST_F(BridgeTest, PlayTakesNextAsAStringAndHardwareDecodingAsABoolean) {
         platform.calls.clear();
         post("brindlemarPlayer", play(c.extra));
         ASSERT_TRUE(started());
-        EXPECT_EQ(app->nextTitle, c.next);
+        EXPECT_EQ(app->session->nextTitle, c.next);
         EXPECT_EQ(platform.nowPlaying.back()->info.canGoNext, c.next.has_value());
         EXPECT_EQ(platform.lastPlayer().hardwareDecoding.has_value(), !c.hwdec.empty());
         if (c.hwdec.empty()) continue;
@@ -258,7 +258,7 @@ TEST_F(BridgeTest, StopPauseResumeAndSeekReachThePlayer) {
 
     platform.scripts.clear();
     post("brindlemarPlayer", BodyValue::Object{{"action", "stop"}});
-    EXPECT_FALSE(app->player);
+    EXPECT_FALSE(app->session);
     EXPECT_EQ(platform.scripts, std::vector<std::string>{});  // the page asked: no "closed"
 }
 
@@ -429,7 +429,7 @@ TEST_F(BridgeTest, SeekResumeAndTimeTakeAnyNumber) {
         platform.tick(platform.lastPlayer(), c.value);
         EXPECT_EQ(platform.scripts.back(),
                   playerEventScript("time", "position:" + formatNumber(c.value) + ",duration:" + c.duration));
-        EXPECT_TRUE(app->player);
+        EXPECT_TRUE(app->session);
     }
 }
 

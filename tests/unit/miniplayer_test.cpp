@@ -81,7 +81,7 @@ TEST_F(MiniPlayerTest, PlaybackTravelsWithThePageOrIsCarriedBackOntoIt) {
     post("brindlemarPip", "enter");
     EXPECT_EQ(platform.playerViews.back()->over, "web");
     EXPECT_TRUE(platform.pressKey(true));  // Escape still ends it
-    EXPECT_FALSE(app->playerView);
+    EXPECT_FALSE(app->session);
     EXPECT_TRUE(app->pipWindow);  // ending playback does not leave the mini-player
 
     // Started while the page is in the panel: over the placeholder, then carried back.
@@ -90,7 +90,7 @@ TEST_F(MiniPlayerTest, PlaybackTravelsWithThePageOrIsCarriedBackOntoIt) {
     post("brindlemarPip", "exit");
     EXPECT_EQ(platform.playerViews.back()->over, "web");
     EXPECT_TRUE(platform.playerViews.back()->inTree);
-    EXPECT_TRUE(app->player);
+    EXPECT_TRUE(app->session);
 }
 
 TEST_F(MiniPlayerTest, ClosingTheMainWindowWhileThePanelIsOpenKeepsTheAppRunning) {

@@ -55,7 +55,7 @@ TEST_F(NowPlayingTest, EachPlaybackIsPublishedWithItsOwnTrackAndWithdrawnWhenItE
         start();
         end();
         EXPECT_FALSE(published().published) << name;
-        EXPECT_FALSE(app->nowPlaying) << name;
+        EXPECT_FALSE(app->session) << name;
     }
 }
 
@@ -99,7 +99,7 @@ TEST_F(NowPlayingTest, PlayPauseAndStopActAsTheControlBarAndEscapeDo) {
 
     platform.scripts.clear();
     commands.stop();
-    EXPECT_FALSE(app->playerView);
+    EXPECT_FALSE(app->session);
     EXPECT_FALSE(published().published);
     EXPECT_EQ(platform.keyMonitors(), 0u);
     EXPECT_EQ(platform.scripts.back(), playerEventScript("closed", ""));  // as for Escape

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cmath>
 #include <limits>
 #include <set>
@@ -174,6 +176,50 @@ TEST(PlayerSteps, RememberedVolumeIsMadeUsable) {
     };
     for (const auto& [stored, usable] : cases)
         EXPECT_EQ(usablePlayerPreferences(stored), usable) << stored.volume;
+}
+
+// The one rule for a step of the seek keys, the seek bar's keys and the desktop's
+// media controls.
+TEST(PlayerSteps, ASeekStepStaysWithinTheMedia) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double from;
+        double offset;
+        std::optional<double> duration;
+        std::optional<double> target;
+    };
+    const Case cases[] = {
+        {30, keySeekSeconds, 600.0, 40.0},
+        {30, -keySeekSeconds, 600.0, 20.0},
+        {4, -keySeekSeconds, 600.0, 0.0},     // not before the start
+        {595, keySeekSeconds, 600.0, 600.0},  // not past the end
+        {595, keySeekSeconds, std::nullopt, 605.0},  // no end known yet
+        {30, nan, 600.0, std::nullopt},
+        {30, inf, 600.0, std::nullopt},
+        {30, -inf, 600.0, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(seekStepTarget(c.from, c.offset, c.duration), c.target) << c.from << " + " << c.offset;
+}
+
+// Audio goes round its tracks; subtitles go round through "off" after the last.
+TEST(PlayerSteps, TheCycleKeysGoRoundTheTracks) {
+    using Index = std::optional<std::size_t>;
+    struct Case {
+        Index current;
+        std::size_t count;
+        bool audio;
+        Index next;
+    };
+    const Case cases[] = {
+        {0, 3, true, 1},      {2, 3, true, 0},  {std::nullopt, 3, true, 0}, {0, 1, true, 0},
+        {std::nullopt, 0, true, std::nullopt},  {std::nullopt, 2, false, 0}, {0, 2, false, 1},
+        {1, 2, false, std::nullopt},            {std::nullopt, 0, false, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(nextTrackInCycle(c.current, c.count, c.audio), c.next)
+            << (c.audio ? "audio " : "subtitles ") << c.current.value_or(99) << " of " << c.count;
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST_F(PlayerTest, StaleObserverWorkDoesNothing) {
     start();
     platform.runPosted();
     EXPECT_EQ(events(), (std::vector<std::string>{"ready", "ready"}));  // no "error", no teardown
-    EXPECT_TRUE(app->player);
+    EXPECT_TRUE(app->session);
     EXPECT_TRUE(first.selections.empty());
 }
 
@@ -134,12 +134,11 @@ TEST_F(PlayerTest, AFailedItemSaysErrorAndTearsDownSilently) {
     start();
     platform.setItemStatus(platform.lastPlayer(), ItemStatus::ReadyToPlay);
     platform.runPosted();
-    EXPECT_TRUE(app->player);
+    EXPECT_TRUE(app->session);
     platform.setItemStatus(platform.lastPlayer(), ItemStatus::Failed);
     platform.runPosted();
     EXPECT_EQ(events(), (std::vector<std::string>{"ready", "error"}));
-    EXPECT_FALSE(app->player);
-    EXPECT_FALSE(app->playerView);
+    EXPECT_FALSE(app->session);
     EXPECT_EQ(platform.windowTitle, "Brindlemar");
 }
 
@@ -172,7 +171,7 @@ TEST_F(PlayerTest, ErrorsCarryThePlayersReason) {
     platform.scripts.clear();
     start();
     EXPECT_EQ(platform.scripts, std::vector<std::string>{playerEventScript("error", "code:0")});
-    EXPECT_FALSE(app->playerView);
+    EXPECT_FALSE(app->session);
 }
 
 // A track picked in the view's menus or by key: the page hears the position of the
@@ -250,7 +249,7 @@ TEST_F(PlayerTest, ProgressEndFailureAndStallEvents) {
     EXPECT_EQ(platform.scripts[2], playerEventScript("time", "position:12.5,duration:3600.0"));
     EXPECT_EQ(platform.scripts[3], playerEventScript("time", "position:13.0,duration:0.0"));
     EXPECT_EQ(events(), (std::vector<std::string>{"ready", "time", "time", "time", "stalled", "error", "ended"}));
-    EXPECT_TRUE(app->player);  // the end tears nothing down
+    EXPECT_TRUE(app->session);  // the end tears nothing down
 }
 
 // A seek while paused is heard at once, where it landed: the page's position and the
@@ -356,7 +355,7 @@ TEST_F(PlayerTest, ADelegateThatGoesWhilePlayingHandsEverythingBack) {
     platform.setTimeControl(platform.lastPlayer(), TimeControlStatus::Playing);
     platform.runPosted();
     platform.scripts.clear();
-    std::weak_ptr<Player> player = app->player;
+    std::weak_ptr<Player> player = app->session->player;
     app.reset();
     EXPECT_TRUE(player.expired());
     EXPECT_FALSE(platform.players.back()->alive);
@@ -382,7 +381,7 @@ TEST_F(PlayerTest, BackButtonClosesWithNotice) {
     start();
     platform.playerViews.back()->back();
     EXPECT_EQ(events(), (std::vector<std::string>{"ready", "closed"}));
-    EXPECT_FALSE(app->playerView);
+    EXPECT_FALSE(app->session);
 }
 
 TEST_F(PlayerTest, PictureInPictureHidesAndShowsThePlayerView) {
@@ -465,7 +464,7 @@ TEST_F(PlayerTest, LanguageSelection) {
         start();
         PlayerRecord& player = platform.lastPlayer();
         player.audible = c.options;
-        app->selectLanguage(c.choice, MediaCharacteristic::Audible, *player.item);
+        selectLanguage(c.choice, MediaCharacteristic::Audible, *player.item);
         EXPECT_EQ(player.selections, c.selections);
     }
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/rendering_policy.hpp"
+#include "platform/rendering_policy.hpp"
 
 namespace brindlemar::testing {
 namespace {
@@ -17,25 +17,25 @@ TEST(RenderingPolicy, CompositingAndOverlayScrollbarsFollowTheRendererAndTheUser
         bool overlayScrollbarsOff;
     };
     const std::vector<Case> cases = {
-        {"hardware GPU", {{}, {}, true, intel, {}}, C::Accelerated, false},
-        {"GPU whose renderer could not be read", {{}, {}, true, {}, {}}, C::Accelerated, false},
-        {"llvmpipe", {{}, {}, true, llvmpipe, {}}, C::Off, true},
-        {"softpipe", {{}, {}, true, "softpipe", {}}, C::Off, true},
-        {"classic software rasterizer", {{}, {}, true, "Software Rasterizer", {}}, C::Off, true},
-        {"renderer named in upper case", {{}, {}, true, "LLVMPIPE (LLVM 16)", {}}, C::Off, true},
-        {"virtual machine GPU with host acceleration", {{}, {}, true, "virgl (AMD Radeon)", {}}, C::Accelerated, false},
-        {"no render node", {{}, {}, false, {}, {}}, C::Off, true},
-        {"no render node, renderer read anyway", {{}, {}, false, intel, {}}, C::Off, true},
-        {"LIBGL_ALWAYS_SOFTWARE=1 on a GPU", {{}, "1", true, intel, {}}, C::Off, true},
-        {"LIBGL_ALWAYS_SOFTWARE=true", {{}, "true", true, intel, {}}, C::Off, true},
-        {"LIBGL_ALWAYS_SOFTWARE=Yes", {{}, "Yes", true, intel, {}}, C::Off, true},
-        {"LIBGL_ALWAYS_SOFTWARE=0", {{}, "0", true, intel, {}}, C::Accelerated, false},
-        {"LIBGL_ALWAYS_SOFTWARE empty", {{}, "", true, intel, {}}, C::Accelerated, false},
-        {"user disabled compositing on a GPU", {"1", {}, true, intel, {}}, C::UserChoice, false},
-        {"user set it to 0 on llvmpipe", {"0", {}, true, llvmpipe, {}}, C::UserChoice, false},
-        {"user set it empty without a GPU", {"", "1", false, {}, {}}, C::UserChoice, false},
-        {"user chose overlay scrollbars without a GPU", {{}, {}, false, {}, "1"}, C::Off, false},
-        {"user chose classic scrollbars on a GPU", {{}, {}, true, intel, "0"}, C::Accelerated, false},
+        {"hardware GPU", {{}, {}, true, intel, {}, {}}, C::Accelerated, false},
+        {"GPU whose renderer could not be read", {{}, {}, true, {}, {}, {}}, C::Accelerated, false},
+        {"llvmpipe", {{}, {}, true, llvmpipe, {}, {}}, C::Off, true},
+        {"softpipe", {{}, {}, true, "softpipe", {}, {}}, C::Off, true},
+        {"classic software rasterizer", {{}, {}, true, "Software Rasterizer", {}, {}}, C::Off, true},
+        {"renderer named in upper case", {{}, {}, true, "LLVMPIPE (LLVM 16)", {}, {}}, C::Off, true},
+        {"virtual machine GPU with host acceleration", {{}, {}, true, "virgl (AMD Radeon)", {}, {}}, C::Accelerated, false},
+        {"no render node", {{}, {}, false, {}, {}, {}}, C::Off, true},
+        {"no render node, renderer read anyway", {{}, {}, false, intel, {}, {}}, C::Off, true},
+        {"LIBGL_ALWAYS_SOFTWARE=1 on a GPU", {{}, "1", true, intel, {}, {}}, C::Off, true},
+        {"LIBGL_ALWAYS_SOFTWARE=true", {{}, "true", true, intel, {}, {}}, C::Off, true},
+        {"LIBGL_ALWAYS_SOFTWARE=Yes", {{}, "Yes", true, intel, {}, {}}, C::Off, true},
+        {"LIBGL_ALWAYS_SOFTWARE=0", {{}, "0", true, intel, {}, {}}, C::Accelerated, false},
+        {"LIBGL_ALWAYS_SOFTWARE empty", {{}, "", true, intel, {}, {}}, C::Accelerated, false},
+        {"user disabled compositing on a GPU", {"1", {}, true, intel, {}, {}}, C::UserChoice, false},
+        {"user set it to 0 on llvmpipe", {"0", {}, true, llvmpipe, {}, {}}, C::UserChoice, false},
+        {"user set it empty without a GPU", {"", "1", false, {}, {}, {}}, C::UserChoice, false},
+        {"user chose overlay scrollbars without a GPU", {{}, {}, false, {}, "1", {}}, C::Off, false},
+        {"user chose classic scrollbars on a GPU", {{}, {}, true, intel, "0", {}}, C::Accelerated, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

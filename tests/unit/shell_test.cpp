@@ -127,7 +127,7 @@ TEST_F(ShellTest, ClosingTheMainWindowQuitsOnlyWhenNothingElseIsOpen) {
         FakePlatform p;
         auto delegate = std::make_shared<AppDelegate>(p);
         delegate->applicationDidFinishLaunching();
-        if (c.playing) delegate->playerView = p.createPlayerView(*delegate->web);
+        if (c.playing) delegate->startNative(*parseUrl("http://127.0.0.1:47874/media/1"), 0, "Peli", "original", "off");
         if (c.miniPlayer) delegate->enterPip();
         p.closeMainWindow();
         EXPECT_EQ(p.quitCalls, c.quits ? 1 : 0);

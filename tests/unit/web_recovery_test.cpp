@@ -92,8 +92,12 @@ TEST_F(ShellTest, ADeathAfterTheShellIsGoneDoesNothing) {
     WebViewEvents events = platform.webEvents;
     webDies(platform);
     app.reset();
+    const std::size_t callsAtTeardown = platform.calls.size();
+    const std::size_t loadsAtTeardown = platform.loads.size();
     platform.advance(2min);  // the pending window timers find no delegate
     events.webProcessTerminated();
+    EXPECT_EQ(platform.calls.size(), callsAtTeardown) << "a platform call after the shell was gone";
+    EXPECT_EQ(platform.loads.size(), loadsAtTeardown);
 }
 
 }  // namespace

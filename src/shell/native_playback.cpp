@@ -1,0 +1,54 @@
+// Native playback as the shell holds it: one session at a time, started over the
+// main window's content and dropped when it ends.
+#include "bridge/url.hpp"
+#include "shell/app_delegate.hpp"
+
+namespace brindlemar {
+
+void AppDelegate::startNative(const Url& url, double position, const std::string& title,
+                              const std::string& audio, const std::string& subtitles,
+                              const std::string& subtitleUrl, const std::optional<std::string>& next,
+                              std::optional<bool> hardwareDecoding) {
+    stopNative(false);
+
+    View* content = window ? window->contentView() : nullptr;
+    if (!content) return;
+
+    // The service answers only requests that carry the launch secret; the subtitle file
+    // comes from the same origin as the video.
+    std::optional<HttpCookie> cookie;
+    if (isServiceOrigin(url) && !serviceSecret.empty()) cookie = serviceCookie(serviceSecret);
+    const PlaybackRequest request{url.absoluteString, position, title, audio, subtitles, subtitleUrl,
+                                  next, hardwareDecoding};
+    session = PlaybackSession::create(platform_, *this, *window, playerSettings, request, cookie);
+    if (!session) {
+        // No player could be built at all: the page hears it as a failed video, with
+        // no reason it could name.
+        nativeEvent("error", "code:0");
+        return;
+    }
+    // Held here as well: the page may end the playback while it starts.
+    std::shared_ptr<PlaybackSession> starting = session;
+    starting->start(*content, request, ++nowPlayingTracks);
+}
+
+void AppDelegate::stopNative(bool notify) {
+    if (std::shared_ptr<PlaybackSession> ending = std::move(session)) ending->end();
+    if (window) window->setTitle("Brindlemar");
+    if (notify) nativeEvent("closed", "");
+}
+
+void AppDelegate::closeNative() {
+    stopNative(true);
+}
+
+void AppDelegate::setNativeAwake(bool playing) {
+    awakeNative = playing;
+    updateAwake();
+}
+
+void AppDelegate::playerPreferencesLoaded(std::optional<PlayerPreferences> stored) {
+    if (playerSettings.loaded(std::move(stored)) && session) session->applyPlayerPreferences();
+}
+
+}  // namespace brindlemar
