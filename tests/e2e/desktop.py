@@ -192,24 +192,41 @@ class Desktop:
 
     def install_recording_browser(self):
         """Makes a handler that only records the addresses it is given the default
-        for http and https; returns the file it records into."""
+        for http, https and mailto (so that a mail address handed out by mistake is
+        seen too); returns the file it records into."""
         log = os.path.join(self.root, 'browser.log')
         apps = os.path.join(self.env['XDG_DATA_HOME'], 'applications')
         os.makedirs(apps, exist_ok=True)
         os.makedirs(self.env['XDG_CONFIG_HOME'], exist_ok=True)
-        recorder = os.path.join(self.root, 'record-url')
-        with open(recorder, 'w') as f:
+        self.recorder = os.path.join(self.root, 'record-url')
+        with open(self.recorder, 'w') as f:
             f.write(f'#!/bin/sh\necho "$1" >> {log}\n')
-        os.chmod(recorder, 0o755)
+        os.chmod(self.recorder, 0o755)
+        schemes = ('http', 'https', 'mailto')
         with open(os.path.join(apps, 'grabador.desktop'), 'w') as f:
             f.write('[Desktop Entry]\nType=Application\nName=Grabador\n'
-                    f'Exec={recorder} %u\n'
-                    'MimeType=x-scheme-handler/http;x-scheme-handler/https;\n')
+                    f'Exec={self.recorder} %u\n'
+                    'MimeType=' + ''.join(f'x-scheme-handler/{s};' for s in schemes) + '\n')
         with open(os.path.join(self.env['XDG_CONFIG_HOME'], 'mimeapps.list'), 'w') as f:
-            f.write('[Default Applications]\nx-scheme-handler/http=grabador.desktop\n'
-                    'x-scheme-handler/https=grabador.desktop\n')
+            f.write('[Default Applications]\n' +
+                    ''.join(f'x-scheme-handler/{s}=grabador.desktop\n' for s in schemes))
         open(log, 'w').close()
         return log
+
+    def recording_browsers_running(self):
+        """Whether a handler made by install_recording_browser still runs (and may not
+        have recorded its address yet)."""
+        needle = self.recorder.encode()
+        for pid in os.listdir('/proc'):
+            if not pid.isdigit():
+                continue
+            try:
+                with open(f'/proc/{pid}/cmdline', 'rb') as f:
+                    if needle in f.read().split(b'\0') and process_alive(pid):
+                        return True
+            except OSError:
+                pass
+        return False
 
     def click(self, wid, x, y):
         """A real pointer click at (x, y) inside window `wid`."""
@@ -386,6 +403,19 @@ class App:
 
     def wait_report(self, predicate, timeout=20, what='a page report'):
         return wait_for(lambda: [r for r in self.page_reports() if predicate(r)], timeout=timeout, what=what)
+
+    def main_page_reports_through(self, predicate, timeout=20, what='a page report'):
+        """The reports of the main frame's page, in the page's own order, up to the
+        first that matches `predicate`, once every one before it has reached the
+        service too (they may come out of order). For a page loaded once."""
+        def through():
+            mine = sorted((r for r in self.page_reports() if r.get('frame') == 'main'), key=lambda r: r['seq'])
+            hit = next((r for r in mine if predicate(r)), None)
+            if hit is None:
+                return None
+            before = [r for r in mine if r['page'] == hit['page'] and r['seq'] <= hit['seq']]
+            return before if [r['seq'] for r in before] == list(range(1, hit['seq'] + 1)) else None
+        return wait_for(through, timeout=timeout, what=what)
 
     def release_readiness(self):
         open(os.path.join(self.reports, 'go'), 'w').close()

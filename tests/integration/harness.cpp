@@ -28,6 +28,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/gtk/main_loop_inbox.hpp"
+
 namespace brindlemar::test {
 
 namespace fs = std::filesystem;
@@ -47,6 +49,23 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds dead
 
 void spinFor(std::chrono::milliseconds duration) {
     spinUntil([] { return false; }, duration);
+}
+
+bool spinPastDueWork(std::chrono::milliseconds interval) {
+    auto idleRan = std::make_shared<bool>(false);
+    auto handedOverRan = std::make_shared<bool>(false);
+    auto timeoutRan = std::make_shared<bool>(false);
+    postToMainLoop([idleRan] { *idleRan = true; });
+    gtk::postToMainLoopFromThread([handedOverRan] { *handedOverRan = true; });
+    auto* flag = new std::shared_ptr<bool>(timeoutRan);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(interval.count()),
+        [](gpointer data) {
+            **static_cast<std::shared_ptr<bool>*>(data) = true;
+            return G_SOURCE_REMOVE;
+        },
+        flag, [](gpointer data) { delete static_cast<std::shared_ptr<bool>*>(data); });
+    return spinUntil([&] { return *idleRan && *handedOverRan && *timeoutRan; });
 }
 
 void postToMainLoop(std::function<void()> work) {
@@ -151,12 +170,16 @@ Media makeMedia() {
               "1\n00:00:00,000 --> 00:00:02,500\nHola desde el archivo de subtítulos\n\n"
               "2\n00:00:02,500 --> 00:00:06,000\nY esta es la segunda línea del archivo\n");
     writeFile(root / "not-media.mkv", "this is not a video\n");
+    // A picture in MPEG-4 under a four-character code no decoder knows.
+    runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=10:duration=2", "-c:v", "mpeg4", "-vtag", "ABCD",
+               "-strict", "-2", "unknown-codec.mov"},
+              root);
     return Media{(root / "clip.mkv").string(),   (root / "vorbis.mkv").string(),
                  (root / "plain.mkv").string(),  (root / "sound.mka").string(),
                  (root / "no-data.mkv").string(), (root / "foreign-body.mkv").string(),
                  (root / "beside.srt").string(),
                  (root / "not-media.mkv").string(), (root / "missing.mkv").string(),
-                 root.string()};
+                 (root / "unknown-codec.mov").string(), root.string()};
 }
 
 std::optional<Media> made;
@@ -459,7 +482,7 @@ PlayerEvents::PlayerEvents(Player& p) : player(p) {
     player.addItemObserver(ItemNotification::PlayedToEnd, [this] { ++playedToEnd; });
     player.addItemObserver(ItemNotification::FailedToPlayToEnd, [this] { ++failedToPlayToEnd; });
     player.addItemObserver(ItemNotification::PlaybackStalled, [this] { ++stalled; });
-    player.addPeriodicTimeObserver(250ms, [this](double seconds) { ticks.push_back(seconds); });
+    player.addPeriodicTimeObserver(tickInterval, [this](double seconds) { ticks.push_back(seconds); });
 }
 
 // ---- the main loop's heartbeat ----
@@ -544,8 +567,12 @@ void MainLoopHeartbeat::watch(pthread_t mainThread, pid_t mainTid) {
         std::string kernel = readWhole(task + "/stack");
         std::replace(kernel.begin(), kernel.end(), '\n', ' ');
         stackTaken = false;
+#if !defined(__SANITIZE_THREAD__)  // the thread checker runs signal handlers on its own terms
         pthread_kill(mainThread, stackSignal);
         for (int i = 0; i < 100 && !stackTaken; ++i) std::this_thread::sleep_for(1ms);
+#else
+        (void)mainThread;
+#endif
         std::ostringstream text;
         text << "out of its poll since " << duration_cast<milliseconds>(nanoseconds(since) - start_.at.time_since_epoch()).count()
              << " ms: state " << (state == std::string::npos ? '?' : stat[state + 2]) << ", in "

@@ -29,8 +29,15 @@ using namespace std::chrono_literals;
 // it holds. The deadlines are generous: they only bound a hang.
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = 30s);
 
-// Turns the default main context for `duration`: room for a callback that must not come.
+// Turns the default main context for `duration`: time for playback to go on, or for a
+// hold to last. (No proof that a callback will not come: see spinPastDueWork.)
 void spinFor(std::chrono::milliseconds duration);
+
+// Turns the default main context until everything due on it by now has had its turn:
+// the work queued before at the default priority (the players' own, and what their
+// threads handed to the main loop), and timeouts of `interval` or less (one of that
+// length, added now, comes due after them). Whether that came before the deadline.
+bool spinPastDueWork(std::chrono::milliseconds interval);
 
 // Runs `work` on a later turn of the default main context.
 void postToMainLoop(std::function<void()> work);
@@ -48,6 +55,7 @@ struct Media {
     std::string sideSubtitles;  // a SubRip file with cues all through the clips
     std::string notMedia;     // a text file with a video file's name
     std::string missing;      // a path that does not exist
+    std::string unknownCodec;  // a picture under a codec tag no decoder knows, in MOV
     std::string directory;
 };
 const Media& media();
@@ -93,8 +101,10 @@ private:
 };
 
 // Records every callback of a player; it must not outlive the player's observations
-// (they are dropped with it).
+// (they are dropped with it). Its time observer ticks every `tickInterval`.
 struct PlayerEvents {
+    static constexpr std::chrono::milliseconds tickInterval{250};
+
     explicit PlayerEvents(Player& player);
 
     Player& player;

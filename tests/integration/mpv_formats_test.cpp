@@ -193,7 +193,7 @@ TEST_P(MpvPlayerFormats, PlaysToItsEndOrFailsWithItsReason) {
         player->play();
         ASSERT_TRUE(spinUntil([&] { return item->status() == ItemStatus::Failed || events.failedToPlayToEnd > 0; }));
         EXPECT_EQ(item->error(), *c.failure) << "error code " << static_cast<int>(item->error());
-        spinFor(500ms);
+        ASSERT_TRUE(settled(*player));  // anything more would have come
         EXPECT_LE(events.failedToPlayToEnd, 1);
         EXPECT_TRUE(events.ticks.empty());
         EXPECT_EQ(events.playedToEnd, 0);

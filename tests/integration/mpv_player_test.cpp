@@ -108,10 +108,18 @@ TEST(MpvPlayerMediaSelection, MediaWithoutSubtitlesHasNoLegibleGroup) {
     ASSERT_TRUE(item->mediaSelectionOptions(MediaCharacteristic::Audible));
     EXPECT_EQ(item->mediaSelectionOptions(MediaCharacteristic::Audible)->size(), 1u);
     EXPECT_TRUE(spinUntil([&] { return player->selectedMediaOption(MediaCharacteristic::Audible) == 0u; }, 10s));
-    // Choosing what is not there changes nothing and does not break anything.
+    // Choosing what is not there changes nothing and does not break anything. A seek
+    // asked for after the choices is told where it lands once mpv has made it, after
+    // taking up whatever the choices passed on to it: the track list it then reports
+    // has come by then. (A choice that reached mpv would make it read the media again
+    // where it is, at the start, and that is told as well: not where the seek lands.)
+    PlayerEvents events(*player);
     item->selectMediaOption(3, MediaCharacteristic::Legible);
     item->selectMediaOption(7, MediaCharacteristic::Audible);
-    spinFor(300ms);
+    player->seek(1.0);
+    ASSERT_TRUE(spinUntil([&] {
+        return std::any_of(events.ticks.begin(), events.ticks.end(), [](double t) { return std::fabs(t - 1.0) < 0.1; });
+    }, 10s)) << "a seek after the choices is never told";
     EXPECT_EQ(player->selectedMediaOption(MediaCharacteristic::Audible), 0u);
     EXPECT_TRUE(player->mediaSelectionEnabled(MediaCharacteristic::Audible));
     EXPECT_EQ(player->selectedMediaOption(MediaCharacteristic::Legible), std::nullopt);
@@ -171,7 +179,7 @@ TEST_P(MpvPlayerFailure, ItemFailsWithoutPlayingToTheEnd) {
     // Asking again does not bring a failed item back to life.
     player->play();
     EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::Paused);
-    spinFor(300ms);
+    ASSERT_TRUE(settled(*player));
     EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::Paused);
     EXPECT_EQ(events.playedToEnd, 0);
     EXPECT_EQ(events.failedToPlayToEnd, 0);
@@ -188,6 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PlaybackError::NotFound},
         FailureCase{"NotMedia", [](const HttpServer&) { return fileUri(media().notMedia); },
                     PlaybackError::UnrecognisedFormat},
+        FailureCase{"UnknownCodec", [](const HttpServer&) { return fileUri(media().unknownCodec); },
+                    PlaybackError::NoDecoder},
         FailureCase{"NotAUrl", [](const HttpServer&) { return std::string("no scheme at all"); },
                     PlaybackError::NotFound},
         FailureCase{"HttpNotFound", [](const HttpServer& server) { return server.url("/clip.mkv"); },
@@ -216,7 +226,8 @@ TEST(MpvPlayerSettings, ReadBackFromMpvWithTheChapters) {
     ASSERT_TRUE(spinUntil([&] { return player->currentItem()->chapters() == chapters; }))
         << player->currentItem()->chapters().size() << " chapters";
     ASSERT_TRUE(spinUntil([&] { return player->timeControlStatus() == TimeControlStatus::Playing; }));
-    spinFor(300ms);
+    // What mpv reports of them has come.
+    ASSERT_TRUE(caughtUp(*player));
     EXPECT_DOUBLE_EQ(player->rate(), 1.5);
     EXPECT_NEAR(player->volume().value_or(0), 1.4, 1e-9);
     EXPECT_TRUE(player->muted());
@@ -335,7 +346,9 @@ TEST(MpvPlayerObservers, ObserverThatDestroysThePlayerEndsTheCallbacks) {
 
     ASSERT_TRUE(spinUntil([&] { return !player; }));
     const int callsAtTeardown = otherCalls;
-    spinFor(300ms);
+    // Whatever was queued for them, or due on the time observer's 50 ms timer, has had
+    // its turn.
+    ASSERT_TRUE(spinPastDueWork(50ms));
     EXPECT_EQ(secondObserverCalls, 0);
     EXPECT_EQ(otherCalls, callsAtTeardown);
     first.reset();
@@ -362,7 +375,7 @@ TEST(MpvPlayerPlayback, PlaysToTheEndWithRisingTicksAndStaysUsable) {
     player->play();
     EXPECT_TRUE(events.timeControl.empty()) << "no callback from inside play()";
     ASSERT_TRUE(spinUntil([&] { return events.playedToEnd > 0; }));
-    spinFor(500ms);  // room for a wrong second notification
+    ASSERT_TRUE(settled(*player));  // a wrong second notification would have come
 
     EXPECT_EQ(events.playedToEnd, 1);
     EXPECT_EQ(events.failedToPlayToEnd, 0);
@@ -411,10 +424,11 @@ TEST(MpvPlayerPlayback, PauseReportsPausedAndSeekMovesThePosition) {
     EXPECT_EQ(events.timeControl.size(), callbacks) << "no callback from inside pause()";
     ASSERT_TRUE(spinUntil([&] { return events.timeControl.size() > callbacks; }));
     EXPECT_EQ(events.timeControl.back(), TimeControlStatus::Paused);
-    // Paused means the position stands.
-    spinFor(100ms);
+    // Paused means the position stands: once progress already on its way has come,
+    // not a tick more, although the time observer's turn came again.
+    ASSERT_TRUE(caughtUp(*player));
     const auto ticksWhilePaused = events.ticks.size();
-    spinFor(600ms);
+    ASSERT_TRUE(settled(*player));
     EXPECT_EQ(events.ticks.size(), ticksWhilePaused);
     EXPECT_EQ(events.playedToEnd, 0);
 
@@ -435,14 +449,14 @@ TEST(MpvPlayerPlayback, EachSeekIsToldOnceWhereItLandsWhilePausedAndAfterTheEnd)
     ASSERT_TRUE(spinUntil([&] { return player->timeControlStatus() == TimeControlStatus::Playing; }));
     player->pause();
     ASSERT_TRUE(spinUntil([&] { return events.timeControl.back() == TimeControlStatus::Paused; }));
-    spinFor(300ms);  // progress already on its way
+    ASSERT_TRUE(settled(*player));  // progress already on its way
 
     auto oneTickAt = [&](double target) -> ::testing::AssertionResult {
         const std::size_t before = events.ticks.size();
         player->seek(target);
         if (!spinUntil([&] { return events.ticks.size() > before; }, 10s))
             return ::testing::AssertionFailure() << "no progress after a seek to " << target;
-        spinFor(600ms);  // room for a second one
+        if (auto result = settled(*player); !result) return result;  // a second one would have come
         if (events.ticks.size() != before + 1)
             return ::testing::AssertionFailure() << events.ticks.size() - before << " ticks after a seek to " << target;
         if (std::fabs(events.ticks[before] - target) > 0.1)
@@ -456,7 +470,7 @@ TEST(MpvPlayerPlayback, EachSeekIsToldOnceWhereItLandsWhilePausedAndAfterTheEnd)
     player->play();
     ASSERT_TRUE(spinUntil([&] { return events.playedToEnd == 1; }));
     ASSERT_TRUE(spinUntil([&] { return player->timeControlStatus() == TimeControlStatus::Paused; }));
-    spinFor(300ms);
+    ASSERT_TRUE(settled(*player));
     EXPECT_TRUE(oneTickAt(2.0));
     EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::Paused);
     EXPECT_EQ(events.playedToEnd, 1);
@@ -544,7 +558,7 @@ TEST_P(MpvPlayerEnd, EndsOnlyWhenSomethingPlayed) {
     if (c.start) player->seek(*c.start);
     player->play();
     ASSERT_TRUE(spinUntil([&] { return events.playedToEnd + events.failedToPlayToEnd > 0; }));
-    spinFor(500ms);  // room for a wrong second notification
+    ASSERT_TRUE(settled(*player));  // a wrong second notification would have come
     EXPECT_EQ(events.playedToEnd, c.plays ? 1 : 0);
     EXPECT_EQ(events.failedToPlayToEnd, c.plays ? 0 : 1);
     EXPECT_EQ(player->currentItem()->status(), ItemStatus::ReadyToPlay);
@@ -586,7 +600,8 @@ TEST(MpvPlayerRelease, CreatePlayDestroyCyclesGiveBackThreadsAndDescriptors) {
         }
         player.reset();
         *destroyed = true;
-        spinFor(20ms);
+        // What was queued, or due on the 50 ms timer, has had its turn.
+        EXPECT_TRUE(spinPastDueWork(50ms));
         observation.reset();
         statusObservation.reset();
     };

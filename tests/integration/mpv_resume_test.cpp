@@ -106,7 +106,7 @@ void expectPlaysFromInTracksToTheEnd(Resumed& r, double from, const Expected& au
     ASSERT_TRUE(duration);
     EXPECT_NEAR(*duration, 6.0, 0.5);
     EXPECT_GT(events.ticks.back(), *duration - 1.0);
-    spinFor(500ms);
+    ASSERT_TRUE(settled(player));  // a second end, or playback going on, would have come
     EXPECT_EQ(events.playedToEnd, 1);
     EXPECT_EQ(player.timeControlStatus(), TimeControlStatus::Paused);
     EXPECT_EQ(events.stalled, 0);

@@ -34,8 +34,11 @@ TEST(MpvPlayerStall, BytesHeldMidFileStallOnceThenPlaybackGoesOnToTheEnd) {
     EXPECT_GT(stalledAt, 1.0);
     EXPECT_LT(stalledAt, 5.0);
 
-    // While the bytes are held, playback stands and no second stall is reported.
+    // While the bytes are held, playback stands and no second stall is reported: the
+    // hold lasts a second and a half, and what came of it by then has been told.
     spinFor(1500ms);
+    ASSERT_TRUE(settled(*player));
+    EXPECT_TRUE(server.holding());
     EXPECT_EQ(events.stalled, 1);
     EXPECT_LE(events.ticks.back(), stalledAt + 0.5);
     EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::WaitingToPlay);
@@ -72,13 +75,16 @@ TEST(MpvPlayerStall, SeekPauseAndResumeOnMediaThatStreamsAtOnceNeverStall) {
     player->seek(4.0);  // ahead
     ASSERT_TRUE(spinUntil([&] { return events.ticks.back() > 4.0; }, 10s));
     player->pause();
-    spinFor(400ms);
+    ASSERT_TRUE(caughtUp(*player));  // mpv has paused
+    const std::size_t before = events.ticks.size();
     player->seek(0.5);  // back, while paused
-    spinFor(200ms);
+    ASSERT_TRUE(spinUntil([&] {
+        return std::any_of(events.ticks.begin() + before, events.ticks.end(), [](double t) { return t < 1.0; });
+    }, 10s)) << "the seek back is never told";
     player->play();
     ASSERT_TRUE(spinUntil([&] { return events.ticks.back() > 0.5 && events.ticks.back() < 2.0; }, 10s));
     player->pause();
-    spinFor(200ms);
+    ASSERT_TRUE(caughtUp(*player));  // mpv has paused
     player->play();
     player->seek(4.5);  // right after resuming
     ASSERT_TRUE(spinUntil([&] { return events.playedToEnd > 0; }, 20s))

@@ -134,6 +134,16 @@ Picture drawnPicture(GtkWidget* widget) {
     return ::testing::AssertionFailure() << seen;
 }
 
+// Whether the picture comes through the way asked for: a GtkGLArea for OpenGL, not a
+// software picture that took over without a word.
+::testing::AssertionResult drawsBy(GtkWidget* video, VideoOutput output) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(video));
+    const bool openGl = child && GTK_IS_GL_AREA(child);
+    if (openGl == (output == VideoOutput::OpenGL)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the picture is drawn by a "
+                                         << (child ? G_OBJECT_TYPE_NAME(child) : "missing widget");
+}
+
 void noteFinalized(gpointer flag, GObject*) {
     *static_cast<bool*>(flag) = true;
 }
@@ -156,13 +166,29 @@ TEST_P(MpvVideoWidget, ShowsThePictureAndMovesBetweenWindows) {
     player->play();
     ASSERT_TRUE(spinUntil([&] { return !events.ticks.empty() && events.ticks.back() > 0.5; }));
     EXPECT_TRUE(showsThePattern(video));
+    EXPECT_TRUE(drawsBy(video, GetParam()));
 
-    // Moved to another window while playing, as the mini-player does.
-    g_object_ref(video);
-    first.clear();
-    second.show(video);
-    g_object_unref(video);
-    EXPECT_TRUE(showsThePattern(video));
+    // Moved to another window while playing, as the mini-player does. On the software
+    // path nothing of the player waits on the main loop. On the OpenGL path the render
+    // context goes with the old window's and is made again on the main loop, where the
+    // new window's context is: that set-up (shaders compiled, on llvmpipe in software)
+    // is main-loop work by its nature, and its time is recorded, not bounded.
+    {
+        MainLoopHeartbeat heartbeat;
+        g_object_ref(video);
+        first.clear();
+        second.show(video);
+        g_object_unref(video);
+        EXPECT_TRUE(showsThePattern(video));
+        if (GetParam() == VideoOutput::Software) {
+            EXPECT_LE(heartbeat.longestHeldUp(), 50ms)
+                << "the main loop stood still: " << heartbeat.longestHeldUpDetails();
+        } else {
+            ::testing::Test::RecordProperty("mainLoopHeldUpByTheMoveMs",
+                                            static_cast<int>(heartbeat.longestHeldUp().count()));
+        }
+    }
+    EXPECT_TRUE(drawsBy(video, GetParam()));
     EXPECT_TRUE(spinUntil([&] { return events.playedToEnd > 0; }));
     EXPECT_EQ(events.stalled, 0);
 

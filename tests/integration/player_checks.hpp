@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "harness.hpp"
+#include "platform/gtk/mpv_player.hpp"
 
 namespace brindlemar::test {
 
@@ -62,6 +64,27 @@ inline ::testing::AssertionResult trackBecomes(Player& player, MediaCharacterist
            << "current " << (characteristic == MediaCharacteristic::Audible ? "audio" : "subtitle")
            << " track is " << currentTrackLanguageOf(player, characteristic).value_or("none") << ", wanted "
            << language.value_or("none");
+}
+
+// Whether the player and its mpv caught up with each other (gtk::whenPlayerCaughtUp):
+// what mpv had to tell the player by now has been handled, and the callbacks it called
+// for have run. What did not come by then was not on its way.
+inline ::testing::AssertionResult caughtUp(Player& player) {
+    auto done = std::make_shared<bool>(false);
+    gtk::whenPlayerCaughtUp(player, [done] { *done = true; });
+    if (spinUntil([&] { return *done; })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the player never caught up with mpv";
+}
+
+// Whether everything on its way from the player by now has come: it caught up with
+// mpv, then its time observers (PlayerEvents', and any that ticks at least as often)
+// had their turn, so a tick that must not come would have come, and it caught up with
+// mpv again.
+inline ::testing::AssertionResult settled(Player& player) {
+    if (auto result = caughtUp(player); !result) return result;
+    if (!spinPastDueWork(PlayerEvents::tickInterval))
+        return ::testing::AssertionFailure() << "the time observers' turn never came";
+    return caughtUp(player);
 }
 
 // The cookie the application gives its players, for `origin`.
