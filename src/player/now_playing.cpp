@@ -94,12 +94,7 @@ void PlaybackSession::nowPlayingPositionChanged(double seconds) {
 }
 
 void PlaybackSession::mediaPlayPause() {
-    if (!player) return;
-    if (player->timeControlStatus() == TimeControlStatus::Paused) {
-        player->play();
-    } else {
-        player->pause();
-    }
+    if (player) togglePlayPause(*player);
 }
 
 void PlaybackSession::mediaSeekBy(double offset) {

@@ -54,6 +54,14 @@ void setPlayerVolume(Player& player, double volume) {
     if (player.muted()) player.setMuted(false);
 }
 
+void togglePlayPause(Player& player) {
+    if (player.timeControlStatus() == TimeControlStatus::Paused) {
+        player.play();
+    } else {
+        player.pause();
+    }
+}
+
 std::optional<double> seekStepTarget(double from, double offset, std::optional<double> duration) {
     if (!std::isfinite(offset)) return std::nullopt;
     double target = std::max(0.0, from + offset);

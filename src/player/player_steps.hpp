@@ -24,6 +24,9 @@ double stepVolume(double current, int direction);
 // Sets the volume (held to 0...Player::maxVolume; not a number changes nothing) as a
 // volume key does: a change of volume also brings the sound back when muted.
 void setPlayerVolume(Player& player, double volume);
+// Plays when paused, pauses otherwise (while waiting for data too): the play/pause key
+// and the desktop's media control.
+void togglePlayPause(Player& player);
 
 // How far the seek keys move: 10 s back or on.
 inline constexpr double keySeekSeconds = 10.0;

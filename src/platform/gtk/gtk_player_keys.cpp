@@ -138,12 +138,7 @@ void PlayerControls::scrollVolume(int steps) {
 
 void PlayerControls::togglePause() {
     auto player = player_.lock();
-    if (!player) return;
-    if (player->timeControlStatus() == TimeControlStatus::Paused) {
-        player->play();
-    } else {
-        player->pause();
-    }
+    if (player) togglePlayPause(*player);
 }
 
 void PlayerControls::seekBy(double seconds) {
