@@ -8,6 +8,8 @@
 #endif
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/gtk/gtk_platform.hpp"
@@ -96,5 +98,13 @@ int main() {
         application.delegate.reset();  // when the application never started
     }
     g_object_unref(app);
+    // A release that did not end within its wait (an mpv instance stuck in its
+    // teardown) still runs on its own thread inside the player engine. Returning would
+    // tear down the libraries it runs in around it, through their static destructors:
+    // the process ends here instead, with everything of its own already let go.
+    if (brindlemar::gtk::playerReleasesPending()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

@@ -255,4 +255,12 @@ bool endCheckDue(const State& state) {
     return state.reported == TimeControlStatus::WaitingToPlay && state.loaded;
 }
 
+bool hearPosition(Heard& heard, std::uint64_t requests, double seconds) {
+    if (!std::isfinite(seconds)) return false;
+    if (heard.requests == requests && heard.seconds && seconds < *heard.seconds && *heard.seconds - seconds < 1.0)
+        return false;
+    heard = {requests, seconds};
+    return true;
+}
+
 }  // namespace brindlemar::playback

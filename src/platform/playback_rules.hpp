@@ -164,4 +164,17 @@ Output step(State& state, const Input& input);
 // before it ever plays).
 bool endCheckDue(const State& state);
 
+// What the time observers heard last, and under how many requests (State::requests).
+struct Heard {
+    std::uint64_t requests = 0;
+    std::optional<double> seconds;
+};
+// Whether the time observers hear `seconds` now, given what they heard; `heard` is
+// updated when they do. Between two requests (play, pause, seek) the time they hear
+// does not go back by less than a second: the engine reads again from a little behind
+// when a track is switched, and where a seek landed is read on the other client, so
+// its reply can come after positions from after the landing. A step back of a second
+// or more is a real one and is heard.
+bool hearPosition(Heard& heard, std::uint64_t requests, double seconds);
+
 }  // namespace brindlemar::playback

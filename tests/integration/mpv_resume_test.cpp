@@ -96,7 +96,8 @@ void expectPlaysFromInTracksToTheEnd(Resumed& r, double from, const Expected& au
         << "playing, but the position does not move";
     EXPECT_GE(events.ticks.front(), from - 0.1) << "progress from before the resume point";
     EXPECT_LE(events.ticks.front(), from + 1.5) << "progress far past the resume point";
-    EXPECT_TRUE(std::is_sorted(events.ticks.begin(), events.ticks.end()));
+    EXPECT_TRUE(std::is_sorted(events.ticks.begin(), events.ticks.end()))
+        << "the time went back: " << ::testing::PrintToString(events.ticks);
 
     ASSERT_TRUE(spinUntil([&] { return events.playedToEnd > 0; }, 20s))
         << "never ended; last position " << events.ticks.back();
@@ -160,7 +161,8 @@ TEST(MpvPlayerResumeAgain, PlayAfterTheEndStartsOverInTheSameTracks) {
     EXPECT_TRUE(trackBecomes(*r.player, MediaCharacteristic::Audible, audio.language));
     EXPECT_TRUE(trackBecomes(*r.player, MediaCharacteristic::Legible, subtitles.language));
     EXPECT_TRUE(spinUntil([&] { return events.ticks.back() > 2.0; }, 10s)) << "does not move";
-    EXPECT_TRUE(std::is_sorted(events.ticks.begin(), events.ticks.end()));
+    EXPECT_TRUE(std::is_sorted(events.ticks.begin(), events.ticks.end()))
+        << "the time went back: " << ::testing::PrintToString(events.ticks);
     EXPECT_EQ(events.playedToEnd, 1);
     EXPECT_EQ(events.stalled, 0);
     r.events.reset();

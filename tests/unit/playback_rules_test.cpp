@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,36 @@ TEST(PlaybackRules, TimeControlAndPlayAgainAtTheEnd) {
     out = step(s, Play{});
     EXPECT_TRUE(has(out.requests, Request::SeekToTarget));
     EXPECT_EQ(s.seekTarget, 0.0);
+}
+
+// The time heard never steps back by less than a second between two requests; across a
+// request (a seek, play or pause), or by a second or more, it does.
+TEST(PlaybackRules, TheTimeHeardStepsBackOnlyAfterARequestOrByASecondOrMore) {
+    struct Case {
+        const char* name;
+        std::uint64_t requests;
+        double seconds;
+        bool heard;
+    };
+    const std::vector<Case> steps = {
+        {"the first position", 2, 5.00, true},
+        {"playing on", 2, 5.08, true},
+        {"the same again", 2, 5.08, true},
+        {"a late reply of where the start landed", 2, 5.00, false},
+        {"a track switch read again from behind", 2, 4.90, false},
+        {"playing on past it", 2, 5.12, true},
+        {"a second back, without a request", 2, 4.12, true},
+        {"a seek a little back", 3, 4.00, true},
+        {"not a number", 3, std::numeric_limits<double>::quiet_NaN(), false},
+        {"infinite", 3, std::numeric_limits<double>::infinity(), false},
+        {"play again from the beginning", 4, 0.00, true},
+    };
+    Heard heard;
+    for (const Case& c : steps) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hearPosition(heard, c.requests, c.seconds), c.heard);
+    }
+    EXPECT_EQ(heard.seconds, 0.0);
 }
 
 }  // namespace

@@ -407,7 +407,8 @@ MpvInstance::MpvInstance(MpvSettings settings, Callbacks callbacks) : shared_(st
         ++all.underWay;
     }
     // The thread keeps what it shares until the release is over; it is not joined, so
-    // that no one waits for it.
+    // that no one waits for it. What it touches after that is `releases()`, which is
+    // never destroyed, and the process waits for it at exit (waitForReleases, main).
     std::thread([shared = shared_] { shared->threadMain(); }).detach();
 }
 

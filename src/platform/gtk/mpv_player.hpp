@@ -61,7 +61,8 @@ void whenPlayerCaughtUp(Player& player, std::function<void()> done);
 // True while an mpv instance of a destroyed player is still being released.
 bool playerReleasesPending();
 
-// Blocks until every release under way has ended (or a few seconds have passed).
+// Blocks until every release under way has ended, or a few seconds have passed: a
+// release still pending after that is left to the end of the process (see main).
 void waitForPlayerReleases();
 
 }  // namespace brindlemar::gtk

@@ -170,6 +170,7 @@ private:
 
     // Playing, waiting or paused, the end, stalls and seeks: see playback_rules.hpp.
     playback::State rules_;
+    playback::Heard heard_;     // what the time observers heard last
     guint endCheck_ = 0;        // while playback waits: asks mpv whether it is at the end
     guint seekNeverBegun_ = 0;  // after mpv took the last seek in, until it begins one
 

@@ -14,7 +14,8 @@ Token MpvPlayer::addItemObserver(ItemNotification notification, std::function<vo
 }
 
 // Each observer has its own timer. It ticks only while playing, with mpv's position;
-// a jump of the position is told at once as well (see positionJumped).
+// a jump of the position is told at once as well (see positionJumped). Neither goes
+// back by less than a second between two requests (see playback::hearPosition).
 Token MpvPlayer::addPeriodicTimeObserver(std::chrono::milliseconds interval,
                                          std::function<void(double seconds)> tick) {
     const std::uint64_t id = nextId_++;
@@ -37,6 +38,7 @@ void MpvPlayer::removeTimeObserver(Token token) {
 void MpvPlayer::positionJumped(double seconds) {
     if (!std::isfinite(seconds)) return;
     queue_.post([this, seconds] {
+        if (!playback::hearPosition(heard_, rules_.requests, seconds)) return;
         std::vector<std::uint64_t> ids;
         for (const auto& [id, observer] : timeObservers_) ids.push_back(id);
         // A tick may remove observers or destroy the player while others are still to be called.
@@ -55,9 +57,11 @@ gboolean MpvPlayer::onTimeObserverTimer(gpointer data) {
     auto* observer = static_cast<TimeObserver*>(data);
     MpvPlayer* self = observer->player;
     if (self->rules_.reported != TimeControlStatus::Playing || !self->rules_.position) return G_SOURCE_CONTINUE;
+    const double seconds = *self->rules_.position;
+    if (!playback::hearPosition(self->heard_, self->rules_.requests, seconds)) return G_SOURCE_CONTINUE;
     // A copy: the tick may remove this observer or destroy the player.
     auto tick = observer->tick;
-    tick(*self->rules_.position);
+    tick(seconds);
     return G_SOURCE_CONTINUE;
 }
 
