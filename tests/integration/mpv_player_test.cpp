@@ -612,7 +612,13 @@ TEST(MpvPlayerRelease, CreatePlayDestroyCyclesGiveBackThreadsAndDescriptors) {
     const int fdsBefore = openFdCount();
     const int threadsBefore = threadCount();
 
+#if defined(__SANITIZE_THREAD__)
+    // Under the thread checker each cycle costs ten times as much; eight still go
+    // through every kind twice and outgrow the bounds below if each one leaks.
+    constexpr int cycles = 8;
+#else
     constexpr int cycles = 30;
+#endif
     for (int i = 0; i < cycles; ++i) cycle(i % 2 == 1 ? Until::Playing : i % 4 == 0 ? Until::Created : Until::Opening);
     EXPECT_TRUE(released());
     // Threads of shared pools may linger a while; a leak grows with every cycle.
