@@ -60,7 +60,14 @@ MpvSettings mpvSettingsFor(const std::string& url, std::chrono::seconds forwardB
     options.emplace_back("vo", "libmpv");
     // Without a sound device the video still plays, timed by the clock.
     options.emplace_back("audio-fallback-to-null", "yes");
+    // The stream comes over HTTP, so mpv caches it as it would a network stream: by
+    // default up to 150 MiB ahead and 50 MiB behind, held for the rest of the film (an
+    // 8 Mb/s film reaches that in about four minutes). From a service on this machine
+    // the bytes come at once: `forwardBuffer` ahead (what the stall rule waits on),
+    // within 64 MiB, and 16 MiB behind for a short step back.
     options.emplace_back("cache-secs", std::to_string(forwardBuffer.count()));
+    options.emplace_back("demuxer-max-bytes", "64MiB");
+    options.emplace_back("demuxer-max-back-bytes", "16MiB");
     // Up to 150 %, the boost the volume control offers.
     options.emplace_back("volume-max", "150");
     options.emplace_back("hwdec", environment("BRINDLEMAR_HWDEC")
