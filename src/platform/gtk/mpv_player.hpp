@@ -26,9 +26,13 @@ enum class VideoOutput {
 // paused, at the position of a seek() made before that; the audio and subtitle tracks
 // chosen once the streams are known are in place before any of them is decoded.
 // Nothing plays until play(). Every callback comes on the default main context; no
-// call made on it waits for the player. Destroying it releases the mpv instance on a
-// thread of its own (see playerReleasesPending). A non-empty `subtitleUrl` is offered
-// as one more subtitle track (marked external). The HTTP requests of the player carry
+// call made on it waits for the player. One thing of the OpenGL output waits on the
+// main loop, where the window's GL context is: when the video widget moves to another
+// window, mpv's render context is freed (which waits until mpv's video output lets go
+// of it) and made again (its shaders compiled); when the player ends it is freed there
+// too (see mpv_video.hpp). Destroying it releases the mpv instance on a thread of its
+// own (see playerReleasesPending). A non-empty `subtitleUrl` is offered as one more
+// subtitle track (marked external). The HTTP requests of the player carry
 // `cookie` when the media lies on the cookie's origin, and a subtitle file on another
 // origin is then not opened.
 std::unique_ptr<Player> createMpvPlayer(const std::string& url, std::chrono::seconds forwardBuffer,
