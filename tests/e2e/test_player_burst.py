@@ -142,7 +142,12 @@ class WindowWatch:
                 self.desktop.accessible('dump', self.app_name)
                 self.readings += 1
             except Exception as e:
-                self.failures.append(f'{time.monotonic():.1f}: {e}')
+                self.failures.append((time.monotonic(), str(e)))
+
+    def failures_before(self, until):
+        """The readings that failed before `until` (a reading under way when the
+        application is told to quit may find it gone, and that is no fault)."""
+        return [f'{at:.1f}: {text}' for at, text in self.failures if at < until]
 
     def wait_for_readings(self, count):
         """Waits until the tree has been read `count` more times from now on."""
@@ -213,7 +218,7 @@ class PlayerCase(unittest.TestCase):
         self.assertEqual(status, 0, printed[-3000:])
         assert_printed_nothing(self, printed)
         self.assertEqual(watch.outages(until=asked), [])
-        self.assertEqual(watch.failures, [])
+        self.assertEqual(watch.failures_before(asked), [])
         self.assertGreater(watch.readings, 0)
 
 
