@@ -16,7 +16,7 @@ public:
         s_.failureReported = false;
         ++s_.requests;
         s_.endTold = false;
-        if (s_.restartAtPlay && s_.loaded) seekTo(0);
+        if (s_.restartAtPlay && s_.loaded) seekTo(0, false);
         out_.requests.push_back(Request::Unpause);
         s_.restartAtPlay = false;
         settle();
@@ -34,7 +34,7 @@ public:
         ++s_.requests;
         s_.endTold = false;
         if (s_.switchFrom) s_.switchFrom = seek.target;
-        if (s_.loaded) seekTo(seek.target);
+        if (s_.loaded) seekTo(seek.target, seek.toKeyframe);
     }
 
     void operator()(SwitchTrack) {
@@ -92,7 +92,8 @@ public:
 
     void operator()(const FileLoaded& loaded) {
         s_.loaded = true;
-        if (loaded.seekTo) seekTo(*loaded.seekTo);
+        // Exactly there: a start where the page asked, or the last seek of the user's.
+        if (loaded.seekTo) seekTo(*loaded.seekTo, false);
     }
 
     void operator()(FileEndedAtEnd) {
@@ -196,8 +197,9 @@ public:
     void operator()(Settle) { settle(); }
 
 private:
-    void seekTo(double target) {
+    void seekTo(double target, bool toKeyframe) {
         s_.switchRestart = false;
+        s_.seekToKeyframe = toKeyframe;
         ++s_.seeksAsked;
         s_.seekWaiting = true;
         s_.seekBeginDue = false;

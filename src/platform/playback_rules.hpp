@@ -19,9 +19,10 @@ namespace brindlemar::playback {
 // Asked for by the player's user.
 struct Play {};
 struct Pause {};
-// A seek to `target`, once the media is open.
+// A seek to `target`, once the media is open: exactly there, or to a keyframe near it.
 struct Seek {
     double target;
+    bool toKeyframe = false;
 };
 // Another audio or subtitle track: the engine takes it up by reading the media again
 // from about where it is.
@@ -86,7 +87,7 @@ using Input = std::variant<Play, Pause, Seek, SwitchTrack, FlagChanged, Position
 enum class Request {
     Unpause,
     PauseEngine,
-    SeekToTarget,        // to State::seekTarget
+    SeekToTarget,        // to State::seekTarget (a keyframe near it with State::seekToKeyframe)
     AskRestartPosition,  // where a restart landed
     AskEndCheck,         // whether the engine is at the end
     AskEnd,              // whether a picture was shown, a sound heard, and whether still at the end
@@ -114,6 +115,7 @@ struct State {
     bool restartAtPlay = false;  // at the end: Play starts again from the beginning
     std::uint64_t requests = 0;  // Play, Pause and Seek so far
     double seekTarget = 0;
+    bool seekToKeyframe = false;
     double jumpedTo = 0;
 
     // What the engine reports.

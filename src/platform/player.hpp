@@ -86,6 +86,11 @@ public:
     virtual void play() = 0;
     virtual void pause() = 0;
     virtual void seek(double seconds) = 0;  // at a timescale of 600 per second
+    // A seek for a picture at once: to a keyframe near `seconds` (the media's own
+    // points to start decoding from), not exactly there. For the seeks of a hand on the
+    // move (the seek bar dragged, a seek key held), each followed by another; the last
+    // is made exactly with seek().
+    virtual void seekToKeyframe(double seconds) = 0;
 
     // After every change of the current item's status.
     virtual std::unique_ptr<Observation> observeStatus(std::function<void()> changed) = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -474,6 +475,41 @@ TEST(MpvPlayerPlayback, EachSeekIsToldOnceWhereItLandsWhilePausedAndAfterTheEnd)
     EXPECT_TRUE(oneTickAt(2.0));
     EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::Paused);
     EXPECT_EQ(events.playedToEnd, 1);
+}
+
+// A seek to a keyframe lands on one, near where it was asked, the picture decoded from
+// there alone; an exact seek after it lands where it was asked.
+TEST(MpvPlayerPlayback, AKeyframeSeekLandsOnAKeyframeAndTheExactOneAfterItWhereAsked) {
+    // 9 s of H.264 at 10 pictures a second, a keyframe every 3 s (0, 3, 6).
+    const std::filesystem::path directory(media().directory);
+    runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=10:duration=9", "-c:v", "libx264",
+               "-x264-params", "keyint=30:min-keyint=30:scenecut=0", "keyframes.mkv"},
+              directory);
+    auto player = playerFor((directory / "keyframes.mkv").string());
+    PlayerEvents events(*player);
+    player->play();
+    ASSERT_TRUE(spinUntil([&] { return player->timeControlStatus() == TimeControlStatus::Playing; }));
+    player->pause();
+    ASSERT_TRUE(spinUntil([&] { return events.timeControl.back() == TimeControlStatus::Paused; }));
+    ASSERT_TRUE(settled(*player));
+
+    auto landing = [&](auto seek) -> std::optional<double> {
+        const std::size_t before = events.ticks.size();
+        seek();
+        if (!spinUntil([&] { return events.ticks.size() > before; }, 10s) || !settled(*player)) return std::nullopt;
+        return events.ticks.back();
+    };
+    for (double target : {4.0, 2.0, 5.0}) {
+        const std::optional<double> keyframe = landing([&] { player->seekToKeyframe(target); });
+        ASSERT_TRUE(keyframe) << "no progress after a keyframe seek to " << target;
+        EXPECT_LT(std::fabs(*keyframe - 3.0 * std::round(*keyframe / 3.0)), 0.05)
+            << "a keyframe seek to " << target << " landed at " << *keyframe;
+        EXPECT_LT(std::fabs(*keyframe - target), 3.0) << target;
+        const std::optional<double> exact = landing([&] { player->seek(target); });
+        ASSERT_TRUE(exact) << "no progress after an exact seek to " << target;
+        EXPECT_LT(std::fabs(*exact - target), 0.1) << "an exact seek to " << target << " landed at " << *exact;
+    }
+    EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::Paused);
 }
 
 // A seek back, with play, asked for as an earlier seek reaches the end: mpv holds the

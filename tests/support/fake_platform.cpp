@@ -206,9 +206,11 @@ public:
     void play() override { p_.calls.push_back("player.play"); }
     void pause() override { p_.calls.push_back("player.pause"); }
     // Recorded as the target a real player seeks to, in ticks of 1/600 s.
-    void seek(double seconds) override {
+    void seek(double seconds) override { seekTo("player.seek ", seconds); }
+    void seekToKeyframe(double seconds) override { seekTo("player.seekToKeyframe ", seconds); }
+    void seekTo(const char* call, double seconds) {
         std::optional<std::int64_t> ticks = seekTicks(seconds);
-        p_.calls.push_back("player.seek " + (ticks ? std::to_string(*ticks) + "/600" : std::string("NaN")));
+        p_.calls.push_back(call + (ticks ? std::to_string(*ticks) + "/600" : std::string("NaN")));
         if (ticks) record_->seekTarget = static_cast<double>(*ticks) / seekTicksPerSecond;
     }
     std::unique_ptr<Observation> observeStatus(std::function<void()> changed) override {

@@ -174,6 +174,22 @@ TEST(PlaybackRules, TimeControlAndPlayAgainAtTheEnd) {
     EXPECT_EQ(s.seekTarget, 0.0);
 }
 
+// A keyframe seek is asked of the engine as one; one asked for before the media opened
+// is made exactly when it opens.
+TEST(PlaybackRules, OnlyASeekAskedToAKeyframeGoesToOne) {
+    State s;
+    step(s, Seek{12.0, true});  // before the media is open: made when it opens
+    Output out = step(s, FileLoaded{12.0});
+    EXPECT_TRUE(has(out.requests, Request::SeekToTarget));
+    EXPECT_FALSE(s.seekToKeyframe);
+    step(s, Seek{20.0, true});
+    EXPECT_TRUE(s.seekToKeyframe);
+    EXPECT_EQ(s.seekTarget, 20.0);
+    out = step(s, Seek{20.0});
+    EXPECT_TRUE(has(out.requests, Request::SeekToTarget));
+    EXPECT_FALSE(s.seekToKeyframe);
+}
+
 // The time heard never steps back by less than a second between two requests; across a
 // request (a seek, play or pause), or by a second or more, it does.
 TEST(PlaybackRules, TheTimeHeardStepsBackOnlyAfterARequestOrByASecondOrMore) {

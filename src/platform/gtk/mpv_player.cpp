@@ -142,7 +142,10 @@ void MpvPlayer::handle(const MpvEvent& event) {
         break;
     case MPV_EVENT_SEEK:
         // In order with the replies to the seeks asked for only on their own client.
-        if (event.ofRequests) apply(playback::SeekBegun{});
+        if (event.ofRequests) {
+            pictureAfterSeekDue_ = true;
+            apply(playback::SeekBegun{});
+        }
         break;
     case MPV_EVENT_FILE_LOADED:
         fileLoaded();
@@ -302,7 +305,8 @@ void MpvPlayer::carryOut(playback::Request request) {
         if (state_->status != ItemStatus::Failed) setPause(true);
         break;
     case Request::SeekToTarget:
-        command({"seek", decimal(rules_.seekTarget), "absolute+exact"}, seekReply);
+        command({"seek", decimal(rules_.seekTarget), rules_.seekToKeyframe ? "absolute+keyframes" : "absolute+exact"},
+                seekReply);
         break;
     case Request::AskRestartPosition:
         ask(restartPositionReply, "time-pos", MPV_FORMAT_DOUBLE);
@@ -400,8 +404,16 @@ void MpvPlayer::pause() {
     apply(playback::Pause{});
 }
 
-// NaN seeks nowhere; before the media is opened, the seek is where it opens.
 void MpvPlayer::seek(double seconds) {
+    seekTo(seconds, false);
+}
+
+void MpvPlayer::seekToKeyframe(double seconds) {
+    seekTo(seconds, true);
+}
+
+// NaN seeks nowhere; before the media is opened, the seek is where it opens (exactly).
+void MpvPlayer::seekTo(double seconds, bool toKeyframe) {
     const std::optional<std::int64_t> ticks = seekTicks(seconds);
     if (!ticks || state_->status == ItemStatus::Failed) return;
     const double target = static_cast<double>(*ticks) / seekTicksPerSecond;
@@ -410,7 +422,7 @@ void MpvPlayer::seek(double seconds) {
     } else if (!rules_.loaded) {
         seekAfterLoad_ = target;
     }
-    apply(playback::Seek{target});
+    apply(playback::Seek{target, toKeyframe});
 }
 
 // ---- for the tests: the player and mpv caught up ----

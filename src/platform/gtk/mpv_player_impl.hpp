@@ -53,6 +53,7 @@ public:
     void play() override;
     void pause() override;
     void seek(double seconds) override;
+    void seekToKeyframe(double seconds) override;
 
     std::unique_ptr<Observation> observeStatus(std::function<void()> changed) override {
         return statusObservers_.add(std::move(changed));
@@ -153,6 +154,7 @@ private:
     void showSoftwareVideo();
     void updatePictureFilters();
     void pictureShown();
+    void seekTo(double seconds, bool toKeyframe);
     void openGlChanged(bool attached);
     void fallBackToSoftware();
 
@@ -214,6 +216,7 @@ private:
     std::unique_ptr<OpenGlVideo> openGlVideo_;
     bool openGlAttached_ = false;
     bool firstPictureShown_ = false;
+    bool pictureAfterSeekDue_ = false;  // a seek began: its picture is the next one
     // The video track shown when the OpenGL context went, to show again with the next.
     std::optional<std::int64_t> videoTrack_;
     GRef<GtkWidget> videoBox_;

@@ -22,11 +22,17 @@ GtkWidget* MpvPlayer::videoWidget() {
 }
 
 // For the benchmarks (G_MESSAGES_DEBUG=brindlemar): when the first picture of the
-// media is ready to be shown.
+// media, and the first after each seek, is ready to be shown.
 void MpvPlayer::pictureShown() {
-    if (!rules_.loaded || std::exchange(firstPictureShown_, true)) return;
-    g_log("brindlemar", G_LOG_LEVEL_DEBUG, "first picture at %" G_GINT64_FORMAT " us (monotonic)",
-          g_get_monotonic_time());
+    if (!rules_.loaded) return;
+    if (!std::exchange(firstPictureShown_, true)) {
+        pictureAfterSeekDue_ = false;
+        g_log("brindlemar", G_LOG_LEVEL_DEBUG, "first picture at %" G_GINT64_FORMAT " us (monotonic)",
+              g_get_monotonic_time());
+    } else if (std::exchange(pictureAfterSeekDue_, false)) {
+        g_log("brindlemar", G_LOG_LEVEL_DEBUG, "picture after a seek at %" G_GINT64_FORMAT " us (monotonic)",
+              g_get_monotonic_time());
+    }
 }
 
 void MpvPlayer::showSoftwareVideo() {
