@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "platform/platform.hpp"
 
@@ -67,6 +68,15 @@ std::optional<double> seekStepTarget(double from, double offset, std::optional<d
     double target = std::max(0.0, from + offset);
     if (duration) target = std::min(target, *duration);
     return target;
+}
+
+void SeekRun::seek(Player& player, double target) {
+    target_ = target;
+    player.seekToKeyframe(target);
+}
+
+void SeekRun::end(Player& player) {
+    if (std::optional<double> target = std::exchange(target_, std::nullopt)) player.seek(*target);
 }
 
 std::optional<std::size_t> nextTrackInCycle(std::optional<std::size_t> current, std::size_t count, bool audio) {

@@ -35,6 +35,23 @@ inline constexpr double keySeekSeconds = 10.0;
 // number.
 std::optional<double> seekStepTarget(double from, double offset, std::optional<double> duration);
 
+// The seeks of a hand on the move: the seek bar dragged, a seek key pressed and held.
+// Each goes to a keyframe, which shows a picture at once (an exact seek decodes from
+// the keyframe before its target, seconds of video in some files); when the hand
+// stops, the last target is sought exactly. A seek outside a run is exact.
+class SeekRun {
+public:
+    // A seek to `target` within the run: the first one begins it.
+    void seek(Player& player, double target);
+    // The run is over: its last target, sought exactly. Nothing when none was made.
+    void end(Player& player);
+    // The last target of the run under way: where the next step of a held key starts.
+    std::optional<double> target() const { return target_; }
+
+private:
+    std::optional<double> target_;
+};
+
 // The track the cycle keys choose after `current`, among `count` of one kind: the
 // next audio track round and round; the next subtitle track, through "off" (nothing)
 // after the last. Nothing for audio only when there is none.

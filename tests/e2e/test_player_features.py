@@ -15,6 +15,7 @@ BACKGROUND = '0x204060'  # one colour: any bright pixel is a subtitle
 CLIP_SECONDS = 30
 CHAPTERS = [(0, 8, 'Intro'), (8, 20, 'Parte principal'), (20, CLIP_SECONDS, 'Créditos')]
 LINE_AT = 12  # the English subtitle line starts here and stays to the end
+KEYFRAME_SECONDS = 8  # the picture has a keyframe every 8 s, as films have every few seconds
 ORIGIN = 'http://127.0.0.1:47874'
 _clip_dir = None
 
@@ -44,7 +45,9 @@ def clip_dir():
                     '-map_metadata', '5', '-map_chapters', '5',
                     '-metadata:s:a:0', 'language=eng', '-metadata:s:a:1', 'language=spa',
                     '-metadata:s:s:0', 'language=eng', '-metadata:s:s:1', 'language=spa',
-                    '-t', str(CLIP_SECONDS), '-c:v', 'libvpx', '-b:v', '100k', '-c:a', 'libvorbis', '-c:s', 'srt',
+                    '-t', str(CLIP_SECONDS), '-c:v', 'libvpx', '-b:v', '100k',
+                    '-g', str(KEYFRAME_SECONDS * 15), '-keyint_min', str(KEYFRAME_SECONDS * 15),
+                    '-c:a', 'libvorbis', '-c:s', 'srt',
                     os.path.join(d, 'serie.mkv')], check=True)
     # Not a video at all, under a video's name.
     with open(os.path.join(d, 'roto.mkv'), 'wb') as f:
@@ -183,6 +186,48 @@ class PlayerFeatures(unittest.TestCase):
         wait_for(lambda: self.shown('label', 'Teclas del reproductor'), what='the list of keys')
         self.keys('k')
         wait_for(lambda: not self.shown('label', 'Teclas del reproductor'), what='the list put away')
+
+    def test_seeks_by_hand_show_a_keyframe_at_once_and_land_exactly_when_the_hand_stops(self):
+        def keyframe(p):
+            return p > 2 and abs(p - KEYFRAME_SECONDS * round(p / KEYFRAME_SECONDS)) < 0.1
+
+        def seek_bar():
+            return wait_for(lambda: next((n for n in self.desktop.accessible('dump', 'brindlemar')
+                                          if n['role'] == 'slider' and n['name'] == 'Posición' and n['showing']),
+                                         None), what='the seek bar on screen')
+
+        self.play()
+        self.wait_time(lambda p: p > 0.5, 'playback')
+        self.app.run_in_page("post('brindlemarPlayer', {action: 'pause'})")
+        self.mark()
+        self.app.run_in_page("post('brindlemarPlayer', {action: 'seek', to: 1})")
+        self.wait_time(lambda p: abs(p - 1) < 0.05, 'the seek to 1 s')
+
+        # Right, held: the picture of a keyframe near 11 s at once; let go, exactly
+        # 11 s (21 s if the key repeated meanwhile).
+        self.mark()
+        self.desktop.run('xdotool', 'windowactivate', '--sync', str(self.wid), check=False)
+        self.desktop.run('xdotool', 'keydown', 'Right')
+        try:
+            self.wait_time(keyframe, 'a keyframe while the key is held')
+        finally:
+            self.desktop.run('xdotool', 'keyup', 'Right')
+        landed = self.wait_time(lambda p: not keyframe(p) and p > 2, 'the exact landing once the key is let go')
+        self.assertIn(round(landed['position'], 2), (11.0, 21.0))
+
+        # The seek bar dragged: keyframes under the hand, exactly where it is let go.
+        x, y, w, h = seek_bar()['extents']
+        self.mark()
+        self.desktop.run('xdotool', 'mousemove', str(x + w // 5), str(y + h // 2), 'mousedown', '1')
+        try:
+            for share in (0.3, 0.4, 0.5, 0.6):
+                self.desktop.run('xdotool', 'mousemove', str(x + int(w * share)), str(y + h // 2))
+            self.wait_time(lambda p: keyframe(p) and p >= 16, 'a keyframe under the dragging hand')
+        finally:
+            self.desktop.run('xdotool', 'mouseup', '1')
+        left_at = seek_bar()['value']
+        self.assertFalse(keyframe(left_at), f'the bar was let go on a keyframe ({left_at}): nothing to tell apart')
+        self.wait_time(lambda p: abs(p - left_at) < 0.05, f'the exact landing where the bar was let go ({left_at})')
 
     def test_saltar_intro_appears_in_the_intro_and_jumps_past_it(self):
         self.play()

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <cmath>
 #include <limits>
@@ -201,6 +206,28 @@ TEST(PlayerSteps, ASeekStepStaysWithinTheMedia) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(seekStepTarget(c.from, c.offset, c.duration), c.target) << c.from << " + " << c.offset;
+}
+
+// A hand on the move (a drag, a held key) seeks to keyframes, for a picture at each
+// step; when it stops, the last target is sought exactly, once.
+TEST(PlayerSteps, ASeekRunLandsExactlyWhereItWasLeft) {
+    FakePlatform platform;
+    auto player = platform.createPlayer("http://127.0.0.1:47874/media/1", std::chrono::seconds(30), "", std::nullopt);
+    ASSERT_TRUE(player);
+    SeekRun run;
+    run.end(*player);  // no run under way: no seek
+    EXPECT_FALSE(run.target());
+    run.seek(*player, 10);
+    run.seek(*player, 20);
+    EXPECT_EQ(run.target(), 20.0);
+    run.end(*player);
+    run.end(*player);  // a second release of the same hand
+    EXPECT_FALSE(run.target());
+    std::vector<std::string> seeks;
+    std::copy_if(platform.calls.begin(), platform.calls.end(), std::back_inserter(seeks),
+                 [](const std::string& call) { return call.starts_with("player.seek"); });
+    EXPECT_EQ(seeks, (std::vector<std::string>{"player.seekToKeyframe 6000/600", "player.seekToKeyframe 12000/600",
+                                               "player.seek 12000/600"}));
 }
 
 // Audio goes round its tracks; subtitles go round through "off" after the last.

@@ -83,10 +83,28 @@ PlayerControls::PlayerControls(Actions actions) : actions_(std::move(actions)) {
                           gtk_tooltip_set_text(tooltip, text.c_str());
                           return TRUE;
                       }), this);
+    // While a button holds the bar (a click, a drag), its seeks go to keyframes, for a
+    // picture at each step; letting go seeks exactly where the bar was left. Run before
+    // the bar's own handling of the press and the release.
+    handlers_.connect(seekBar_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer d) -> gboolean {
+                          static_cast<PlayerControls*>(d)->barHeld_ = true;
+                          return FALSE;
+                      }), this);
+    handlers_.connect(seekBar_, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer d) -> gboolean {
+                          static_cast<PlayerControls*>(d)->letGoOfBar();
+                          return FALSE;
+                      }), this);
+    handlers_.connect(seekBar_, "grab-broken-event", G_CALLBACK(+[](GtkWidget*, GdkEventGrabBroken*, gpointer d) -> gboolean {
+                          static_cast<PlayerControls*>(d)->letGoOfBar();
+                          return FALSE;
+                      }), this);
     handlers_.connect(seekBar_, "value-changed", G_CALLBACK(+[](GtkRange* range, gpointer d) {
                           auto* self = static_cast<PlayerControls*>(d);
                           if (self->updatingControls_) return;
-                          if (auto player = self->player_.lock()) player->seek(gtk_range_get_value(range));
+                          auto player = self->player_.lock();
+                          if (!player) return;
+                          if (self->barHeld_) self->barRun_.seek(*player, gtk_range_get_value(range));
+                          else player->seek(gtk_range_get_value(range));
                       }), this);
 
     muteButton_ = iconButton("audio-volume-high-symbolic", "Silenciar");
@@ -233,7 +251,15 @@ PlayerControls::~PlayerControls() {
     gtk_widget_destroy(help_.get());
 }
 
+void PlayerControls::letGoOfBar() {
+    barHeld_ = false;
+    if (auto player = player_.lock()) barRun_.end(*player);
+}
+
 void PlayerControls::detach() {
+    barRun_ = {};
+    keyRun_ = {};
+    g_clear_handle_id(&keyRunEnd_, g_source_remove);
     rateObservation_.reset();
     settingsObservation_.reset();
     if (timeToken_) {
@@ -283,7 +309,8 @@ void PlayerControls::refreshTime(double seconds) {
     duration_ = duration;
     updatingControls_ = true;
     gtk_range_set_range(GTK_RANGE(seekBar_), 0, std::max(duration, 1.0));
-    gtk_range_set_value(GTK_RANGE(seekBar_), seconds);
+    // Under a hand that holds it, the bar stays where the hand put it.
+    if (!barHeld_) gtk_range_set_value(GTK_RANGE(seekBar_), seconds);
     updatingControls_ = false;
     if (durationChanged) refreshChapters(chapters_);
     gtk_label_set_text(GTK_LABEL(elapsed_), clockText(seconds).c_str());

@@ -14,6 +14,7 @@
 #include "platform/gtk/gsignals.hpp"
 #include "platform/platform.hpp"
 #include "player/player_keys.hpp"
+#include "player/player_steps.hpp"
 
 namespace brindlemar::gtk {
 
@@ -48,8 +49,9 @@ public:
     void setFullscreen(bool fullscreen);
     // The pointer moved over the video: show the bar for a while.
     void poke();
-    // A key press in the window of the view; true when the player took it. `focus` is
-    // the window's focused widget: a button of the bar takes Space and Return itself.
+    // A key pressed or let go in the window of the view; true when the player took it.
+    // `focus` is the window's focused widget: a button of the bar takes Space and
+    // Return itself.
     bool handleKey(const GdkEventKey* event, GtkWidget* focus);
     void perform(PlayerCommand command);
     // The wheel over the picture: volume steps, up is louder.
@@ -61,6 +63,9 @@ private:
     void detach();
     void togglePause();
     void seekBy(double seconds);
+    void keySeek(double seconds);
+    void endKeyRun();
+    void letGoOfBar();
     void refreshTime(double seconds);
     void refreshPlayState();
     void fillTrackMenu(GtkWidget* menu, MediaCharacteristic characteristic);
@@ -108,6 +113,11 @@ private:
     guint hideSource_ = 0;
     bool updatingControls_ = false;  // values set from the player, not by the user
     double lastPosition_ = 0;
+    // The seeks of a held seek key, and of a button held on the seek bar.
+    SeekRun keyRun_;
+    guint keyRunEnd_ = 0;  // ends the key's run should its release not come here
+    SeekRun barRun_;
+    bool barHeld_ = false;
 };
 
 }  // namespace brindlemar::gtk

@@ -30,11 +30,24 @@ std::optional<PlayerKeyPress::Named> namedKey(guint keyval) {
     }
 }
 
+// A seek key's run ends this long after its last press if its release never comes
+// here (the window lost the keyboard meanwhile): longer than a held key's wait before
+// it repeats.
+constexpr guint keyRunEndMs = 1000;
+
 }  // namespace
 
 bool PlayerControls::handleKey(const GdkEventKey* event, GtkWidget* focus) {
     const guint keyval = event->keyval;
     if (event->is_modifier) return false;
+    if (event->type == GDK_KEY_RELEASE) {
+        // Letting go of a seek key lands its seeks exactly.
+        const std::optional<PlayerKeyPress::Named> named = namedKey(keyval);
+        if (!keyRun_.target() || (named != PlayerKeyPress::Named::Left && named != PlayerKeyPress::Named::Right))
+            return false;
+        endKeyRun();
+        return true;
+    }
     const bool inBar = focus && gtk_widget_is_ancestor(focus, revealer_.get());
     // Tab brings the bar back and walks through its controls.
     if (keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab || keyval == GDK_KEY_KP_Tab) {
@@ -66,7 +79,10 @@ bool PlayerControls::handleKey(const GdkEventKey* event, GtkWidget* focus) {
         return false;
     }
     if (helpShown && *command != PlayerCommand::ShowKeys) setHelpVisible(false);
-    perform(*command);
+    if (*command == PlayerCommand::SeekBack || *command == PlayerCommand::SeekForward)
+        keySeek(*command == PlayerCommand::SeekForward ? keySeekSeconds : -keySeekSeconds);
+    else
+        perform(*command);
     if (*command != PlayerCommand::ShowKeys) poke();
     return true;
 }
@@ -149,6 +165,31 @@ void PlayerControls::seekBy(double seconds) {
     if (!target) return;
     lastPosition_ = *target;
     player->seek(*target);
+}
+
+// A seek key pressed, or repeating while held: a step on from the last one of its run,
+// to a keyframe at once; the exact seek follows when the key is let go.
+void PlayerControls::keySeek(double seconds) {
+    auto player = player_.lock();
+    if (!player) return;
+    auto item = player->currentItem();
+    const double from = keyRun_.target().value_or(lastPosition_);
+    const std::optional<double> target = seekStepTarget(from, seconds, item ? item->duration() : std::nullopt);
+    if (!target) return;
+    lastPosition_ = *target;
+    keyRun_.seek(*player, *target);
+    g_clear_handle_id(&keyRunEnd_, g_source_remove);
+    keyRunEnd_ = g_timeout_add(keyRunEndMs, [](gpointer d) -> gboolean {
+        auto* self = static_cast<PlayerControls*>(d);
+        self->keyRunEnd_ = 0;
+        self->endKeyRun();
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+void PlayerControls::endKeyRun() {
+    g_clear_handle_id(&keyRunEnd_, g_source_remove);
+    if (auto player = player_.lock()) keyRun_.end(*player);
 }
 
 // The next chapter, or back to the start of this one (to the one before from its

@@ -58,10 +58,11 @@ public:
                           }), this);
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), back);
         // The player's keys work here as in the window it came from.
-        handlers_.connect(w, "key-press-event", G_CALLBACK(+[](GtkWidget* window, GdkEventKey* event, gpointer d) -> gboolean {
-                              auto* self = static_cast<PictureInPictureWindow*>(d);
-                              return self->key_ && self->key_(GTK_WINDOW(window), event);
-                          }), this);
+        for (const char* signal : {"key-press-event", "key-release-event"})
+            handlers_.connect(w, signal, G_CALLBACK(+[](GtkWidget* window, GdkEventKey* event, gpointer d) -> gboolean {
+                                  auto* self = static_cast<PictureInPictureWindow*>(d);
+                                  return self->key_ && self->key_(GTK_WINDOW(window), event);
+                              }), this);
         gtk_container_add(GTK_CONTAINER(w), overlay);
         // Bottom-right of the screen, clear of its edges.
         gtk_window_set_gravity(w, GDK_GRAVITY_SOUTH_EAST);
@@ -231,9 +232,10 @@ private:
         keys_.clear();
         GtkWindow* toplevel = toplevelWindow();
         if (!toplevel) return;
-        keys_.connect(toplevel, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer d) -> gboolean {
-                          return static_cast<GtkPlayerView*>(d)->handleKey(event);
-                      }), this);
+        for (const char* signal : {"key-press-event", "key-release-event"})
+            keys_.connect(toplevel, signal, G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer d) -> gboolean {
+                              return static_cast<GtkPlayerView*>(d)->handleKey(event);
+                          }), this);
     }
 
     bool handleKey(GdkEventKey* event) {
