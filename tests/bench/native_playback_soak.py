@@ -35,7 +35,8 @@ meanwhile does not mix into the figures. Each app's output is kept in
    CPU_SECONDS (12) of playback, from 2 s after the first "time" event; software path
    (what the rendering policy picks on this machine, which has no GPU), OpenGL path,
    the old player, and `mpv --no-config --vo=null --ao=null` on the same file, timed
-   the same way: the cost of decoding alone, the floor.
+   the same way: the cost of decoding alone, the floor; and `mpv --vo=x11` in a
+   display of its own: mpv's own drawing, the anchor for ours.
 3. PSS during that playback: /proc/PID/smaps_rollup of the shell alone, and of the
    shell and its WebKit processes together (median of three readings).
 4. Soak: SOAK_CYCLES (50) play/stop cycles of SOAK_CLIP (1080p, or "small") after
@@ -43,6 +44,25 @@ meanwhile does not mix into the figures. Each app's output is kept in
    descriptors and threads before and after (5 s after the last stop, for the
    releases on their worker threads to end). Once with the shell's malloc arena cap
    (two arenas) and once with MALLOC_ARENA_MAX=16, nearly no cap.
+
+5. Seeks, paused, on the 1080p clip and on LONG_GOP (the same picture, 40 s, with a
+   keyframe every 10 s, as films often have): from the request to the first picture
+   after it (G_MESSAGES_DEBUG's "picture after a seek at <N> us (monotonic)"). Keys:
+   → and ← in turn (xdotool key: pressed and let go at once), the first picture after
+   the press (a keyframe's; the exact one follows when the key is let go). A drag
+   across the seek bar: the first picture after each move of the pointer. A click on
+   the bar and the page's "seek": the picture of the exact landing, the last one
+   within a second and a half. SEEK_SAMPLES (10) of each; the time counts from just
+   before xdotool or the page's script is started, so it includes their own start
+   (a few ms). `--parts seeks` runs this part alone.
+6. Film: FILM_MINUTES (20) of one playback of a long clip through the real app (the
+   1080p clip joined to itself without re-encoding, so still 8 Mb/s; made once in
+   BENCH_CLIP_DIR). The shell's resident memory (VmRSS, RssAnon), file descriptors
+   and threads each minute, and where the anonymous memory gained lies: in malloc's
+   heaps (the [heap] and the 64 MiB heaps of its other arenas) or in mappings of
+   their own; at the end, what malloc_trim(0) (called in the shell by gdb) gives
+   back: memory the allocator held free. Goal: within 32 MiB of its size one minute
+   in. `--parts film` runs this part alone.
 
 Each app of the libmpv player (software path, OpenGL path, MALLOC_ARENA_MAX=16) and
 the old player's goes the same way: one play of each clip to warm up (the first
@@ -96,6 +116,13 @@ SMALL, LARGE = 'clip.webm', 'clip1080.mp4'
 CLIPS = {SMALL: '320x180 VP8', LARGE: '1080p H.264'}
 SOAK_CLIP = SMALL if os.environ.get('SOAK_CLIP') == 'small' else LARGE
 RSS_GOAL_KIB = 1024
+LONG_GOP = 'clip1080-gop10.mp4'
+SEEK_CLIPS = {LARGE: '1080p H.264, keyframe every 2 s', LONG_GOP: '1080p H.264, keyframe every 10 s'}
+SEEK_SAMPLES = int(os.environ.get('SEEK_SAMPLES', '10'))
+PICTURE_AFTER_SEEK = re.compile(r'picture after a seek at (\d+) us \(monotonic\)')
+FILM = 'film.mp4'
+FILM_MINUTES = float(os.environ.get('FILM_MINUTES', '20'))
+FILM_GOAL_KIB = 32 * 1024
 
 NEW_PICTURE = re.compile(r'first picture at (\d+) us \(monotonic\)')
 OLD_PICTURE = re.compile(r'^first-frame (\d+)$', re.M)
@@ -129,12 +156,47 @@ def large_clip():
     return path
 
 
-def pages_for(desktop):
+def long_gop_clip():
+    """40 s of the 1080p clip's picture with a keyframe every 10 s."""
+    path = os.path.join(CLIP_DIR, LONG_GOP)
+    if not os.path.exists(path):
+        say(f'making {path} (once; a few minutes)')
+        partial = path + '.part.mp4'
+        subprocess.run(['ffmpeg', '-y', '-loglevel', 'error',
+                        '-f', 'lavfi', '-i', 'testsrc2=size=1920x1080:rate=30,noise=alls=12:allf=t+u',
+                        '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000', '-t', '40',
+                        '-c:v', 'libx264', '-preset', 'veryfast', '-profile:v', 'high', '-pix_fmt', 'yuv420p',
+                        '-b:v', '8M', '-maxrate', '10M', '-bufsize', '16M',
+                        '-g', '300', '-keyint_min', '300', '-sc_threshold', '0',
+                        '-c:a', 'aac', '-b:a', '128k', '-ac', '2', '-movflags', '+faststart', partial],
+                       check=True)
+        os.rename(partial, path)
+    return path
+
+
+def film_clip():
+    """The 1080p clip joined to itself, without re-encoding, to a little over
+    FILM_MINUTES: a film's length at the same bit rate."""
+    pieces = int(FILM_MINUTES * 60 // 20) + 2
+    path = os.path.join(CLIP_DIR, f'film-{pieces * 20}s.mp4')
+    if not os.path.exists(path):
+        listing = os.path.join(CLIP_DIR, 'film-pieces.txt')
+        with open(listing, 'w') as f:
+            f.write(f"file '{large_clip()}'\n" * pieces)
+        partial = path + '.part.mp4'
+        subprocess.run(['ffmpeg', '-y', '-loglevel', 'error', '-f', 'concat', '-safe', '0', '-i', listing,
+                        '-c', 'copy', '-movflags', '+faststart', partial], check=True)
+        os.rename(partial, path)
+    return path
+
+
+def pages_for(desktop, clips):
     pages = make_pages(desktop.root)
-    try:
-        os.link(large_clip(), os.path.join(pages, LARGE))
-    except OSError:
-        shutil.copy(large_clip(), os.path.join(pages, LARGE))
+    for name, path in clips.items():
+        try:
+            os.link(path, os.path.join(pages, name))
+        except OSError:
+            shutil.copy(path, os.path.join(pages, name))
     return pages
 
 
@@ -158,6 +220,37 @@ def status_figures(pid):
     field = lambda name: int(re.search(rf'^{name}:\s+(\d+)', status, re.M).group(1))
     return {'fds': len(os.listdir(f'/proc/{pid}/fd')), 'threads': field('Threads'),
             'rss': field('VmRSS'), 'anon': field('RssAnon')}
+
+
+def anonymous_where(pid):
+    """Resident anonymous memory (KiB): in malloc's heaps (the [heap], and the heaps of
+    its other arenas: anonymous mappings inside a 64 MiB-aligned reservation) and in
+    anonymous mappings of their own (large allocations, thread stacks, libraries'
+    pools)."""
+    heaps = other = 0
+    reservations = set()
+    with open(f'/proc/{pid}/smaps') as f:
+        mapping = None
+        for line in f:
+            head = re.match(r'^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ (\d+)\s*(.*)$', line)
+            if head:
+                start, end, inode, name = int(head.group(1), 16), int(head.group(2), 16), head.group(3), head.group(4)
+                mapping = (start, end, inode == '0' and name in ('', '[heap]'), name)
+                continue
+            found = re.match(r'^Anonymous:\s+(\d+) kB', line)
+            if found and mapping and mapping[2]:
+                start, end, _, name = mapping
+                kib = int(found.group(1))
+                # An arena's heap is a 64 MiB reservation, aligned to 64 MiB, mapped in
+                # two parts (its used part, then PROT_NONE): both start inside it.
+                arena = start % (64 << 20) == 0 and end - start <= 64 << 20
+                if name == '[heap]' or arena:
+                    heaps += kib
+                    if arena:
+                        reservations.add(start)
+                else:
+                    other += kib
+    return {'heaps': heaps, 'other': other, 'arenas': len(reservations)}
 
 
 def thread_names(pid):
@@ -192,12 +285,13 @@ class Tree:
 
 
 class Session:
-    def __init__(self, bench, label, build, env, old=False):
+    def __init__(self, bench, label, build, env, old=False, clips=None):
         self.bench, self.label, self.old = bench, label, old
         say(f'\n== {label} (load average {load()})')
         self.desktop = Desktop()
         try:
-            self.app = App(self.desktop, Tree(self.desktop, build), pages=pages_for(self.desktop), extra_env=env)
+            pages = pages_for(self.desktop, clips or {LARGE: large_clip()})
+            self.app = App(self.desktop, Tree(self.desktop, build), pages=pages, extra_env=env)
             self.app.page_reports = self.page_reports
             self.app.main_window()
             self.app.wait_report(lambda r: r.get('event') == 'loaded', what='the page')
@@ -334,6 +428,114 @@ class Session:
             + ', '.join(f'{k} {before[k]} -> {after[k]}' for k in before) + ' (memory in KiB)')
         return before, after
 
+    # -- 5: seeks --
+    def pictures_after_seeks(self):
+        """When each picture after a seek was ready, in ms of the monotonic clock."""
+        return [int(v) / 1000 for v in PICTURE_AFTER_SEEK.findall(self.app.printed())]
+
+    def timed_seek(self, action, exact=False):
+        """ms from just before `action` to the first picture after a seek that follows it;
+        with `exact`, to the last within 1.5 s (the exact landing after a keyframe)."""
+        seen = len(self.pictures_after_seeks())
+        start = time.monotonic() * 1000
+        action()
+        wait_for(lambda: len(self.pictures_after_seeks()) > seen, timeout=15, interval=0.005,
+                 what='the picture after a seek')
+        if exact:
+            time.sleep(1.5)
+            return self.pictures_after_seeks()[-1] - start
+        return self.pictures_after_seeks()[seen] - start
+
+    def seek_bar(self):
+        return wait_for(lambda: next((n for n in self.desktop.accessible('dump', 'brindlemar')
+                                      if n['role'] == 'slider' and n['name'] == 'Posición' and n['showing']), None),
+                        what='the seek bar on screen')
+
+    def seek_figures(self, clip):
+        count = len(self.times())
+        self.play(clip)
+        wait_for(lambda: len(self.times()) > count, timeout=30, what='playback')
+        self.app.run_in_page("post('brindlemarPlayer', {action: 'pause'})")
+        time.sleep(1)
+        wid = self.app.main_window()
+        run = self.desktop.run
+        run('xdotool', 'windowactivate', '--sync', str(wid), check=False)
+        figures = {}
+        # The page's "seek", to points through the clip and back.
+        points = [5 + (i * 7) % 30 for i in range(SEEK_SAMPLES)]
+        figures['page'] = [self.timed_seek(lambda to=to: self.app.run_in_page(
+            f"post('brindlemarPlayer', {{action: 'seek', to: {to}}})"), exact=True) for to in points]
+        # The keys, → and ← in turn from 5 s.
+        self.app.run_in_page("post('brindlemarPlayer', {action: 'seek', to: 5})")
+        time.sleep(1.5)
+        figures['key'] = []
+        for i in range(SEEK_SAMPLES):
+            figures['key'].append(self.timed_seek(lambda k='Right' if i % 2 == 0 else 'Left': self.desktop.key(k)))
+            time.sleep(1.5)  # the exact landing after it
+        # The seek bar: shown by the pointer over the picture; clicks, then one drag.
+        run('xdotool', 'mousemove', '--window', str(wid), '400', '300', check=False)
+        x, y, w, h = self.seek_bar()['extents']
+        row = str(y + h // 2)
+        figures['click'] = []
+        for i in range(SEEK_SAMPLES):
+            at = str(x + int(w * (0.15 + (i * 0.37) % 0.7)))
+            figures['click'].append(self.timed_seek(lambda at=at: run('xdotool', 'mousemove', at, row, 'click', '1'),
+                                                    exact=True))
+        figures['drag'] = []
+        run('xdotool', 'mousemove', str(x + int(w * 0.1)), row, 'mousedown', '1')
+        try:
+            time.sleep(1)
+            for i in range(SEEK_SAMPLES):
+                at = str(x + int(w * (0.15 + 0.07 * i)))
+                figures['drag'].append(self.timed_seek(lambda at=at: run('xdotool', 'mousemove', at, row)))
+                time.sleep(0.2)
+        finally:
+            run('xdotool', 'mouseup', '1')
+        time.sleep(1.5)
+        self.stop()
+        for kind, values in figures.items():
+            say(f'   {clip}, {kind}: ' + ', '.join(f'{v:.0f}' for v in values) + ' ms')
+        return figures
+
+    # -- 6: one film --
+    def film(self, minutes):
+        """One playback of the film: the shell's figures each minute from its first
+        "time" event, and the position reached, which shows that it still plays."""
+        count = len(self.times())
+        self.play(FILM)
+        wait_for(lambda: len(self.times()) > count, timeout=30, what='playback')
+        started = time.monotonic()
+        minutes_seen = []
+        for minute in range(int(minutes) + 1):
+            time.sleep(max(0.0, started + minute * 60 - time.monotonic()))
+            figures = {**status_figures(self.pid), **anonymous_where(self.pid),
+                       'position': self.times()[-1]['position']}
+            minutes_seen.append(figures)
+            say(f'   minute {minute:2d}: RSS {figures["rss"] / 1024:6.1f} MiB, RssAnon {figures["anon"] / 1024:6.1f} MiB '
+                f'(malloc heaps {figures["heaps"] / 1024:.1f}, in {figures["arenas"]} arenas besides the main one; '
+                f'own mappings {figures["other"] / 1024:.1f}), fds {figures["fds"]}, threads {figures["threads"]}, '
+                f'at {figures["position"]:.0f} s of the film')
+        minutes_seen[-1]['trimmed'] = self.rss_after_trim()
+        self.stop()
+        return minutes_seen
+
+    def rss_after_trim(self):
+        """The shell's RSS (KiB) once malloc has given back what it holds free
+        (malloc_trim(0), called in it by gdb): what it gives back is the allocator's,
+        not the player's. None without gdb."""
+        if not shutil.which('gdb'):
+            say('   no gdb: the allocator\'s share is not measured')
+            return None
+        out = subprocess.run(['gdb', '-p', str(self.pid), '-batch', '-nx', '-ex', 'call (int) malloc_trim(0)'],
+                             capture_output=True, text=True, timeout=120)
+        if out.returncode != 0 or '$1 =' not in out.stdout:
+            say(f'   gdb could not call malloc_trim: {out.stderr.strip()[-300:]}')
+            return None
+        time.sleep(1)
+        rss = status_figures(self.pid)['rss']
+        say(f'   after malloc_trim(0): RSS {rss / 1024:.1f} MiB')
+        return rss
+
 
 # ---- the run ----
 
@@ -383,9 +585,9 @@ class Bench:
             self.fault(label, traceback.format_exc())
         self.loads.append((label, f'{start} -> {load()}'))
 
-    def session(self, label, build, env, body, old=False):
+    def session(self, label, build, env, body, old=False, clips=None):
         def run():
-            s = Session(self, label, build, env, old=old)
+            s = Session(self, label, build, env, old=old, clips=clips)
             try:
                 body(s)
             finally:
@@ -421,27 +623,53 @@ class Bench:
     def soak(self, s, key):
         self.figures[(key, 'soak')] = s.soak(SOAK_CLIP, CYCLES)
 
-    def floor(self):
+    def mpv_alone(self, output, key):
+        """mpv itself on the 1080p clip, timed as the shell is: with --vo=null the cost
+        of decoding alone (the floor); with --vo=x11, drawn into a window of the same
+        kind of display as the app's, the field's own player beside ours."""
         clip = large_clip()
-        say(f'\n== mpv --no-config --vo=null --ao=null (load average {load()})')
-        proc = subprocess.Popen(['mpv', '--no-config', '--vo=null', '--ao=null', '--really-quiet', clip],
-                                stdin=subprocess.DEVNULL)
+        say(f'\n== mpv --no-config --vo={output} --ao=null (load average {load()})')
+        desktop = Desktop() if output != 'null' else None
         try:
-            time.sleep(3)
-            c0, t0 = cpu_seconds(proc.pid), time.monotonic()
-            time.sleep(CPU_SECONDS)
-            c1, t1 = cpu_seconds(proc.pid), time.monotonic()
+            proc = subprocess.Popen(['mpv', '--no-config', f'--vo={output}', '--ao=null', '--really-quiet', clip],
+                                    stdin=subprocess.DEVNULL, env=desktop.env if desktop else None)
+            try:
+                time.sleep(3)
+                c0, t0 = cpu_seconds(proc.pid), time.monotonic()
+                time.sleep(CPU_SECONDS)
+                c1, t1 = cpu_seconds(proc.pid), time.monotonic()
+            finally:
+                proc.wait(timeout=60)
         finally:
-            proc.wait(timeout=60)
-        self.figures[('floor', 'cpu')] = (c1 - c0) / (t1 - t0) * 1000
-        say(f'   CPU {self.figures[("floor", "cpu")]:.0f} ms/s')
+            if desktop:
+                desktop.close()
+        self.figures[(key, 'cpu')] = (c1 - c0) / (t1 - t0) * 1000
+        say(f'   CPU {self.figures[(key, "cpu")]:.0f} ms/s')
 
-    def run(self):
+    def film(self, s):
+        self.figures['film'] = s.film(FILM_MINUTES)
+
+    def seeks(self, s, key):
+        for clip in SEEK_CLIPS:
+            self.figures[(key, 'seeks', clip)] = s.seek_figures(clip)
+
+    def run(self, parts):
         if not shutil.which('mpv'):
             sys.exit('mpv is not installed: apt-get install mpv (the decoding floor)')
         large_clip()
         debug = {'G_MESSAGES_DEBUG': 'brindlemar'}
-        self.section('decoding floor', self.floor)
+        seek_clips = {LARGE: large_clip(), LONG_GOP: long_gop_clip()}
+        if parts in ('all', 'seeks'):
+            self.session('mpv player, seeks', self.new, debug, lambda s: self.seeks(s, 'new'), clips=seek_clips)
+        if parts == 'seeks':
+            return self.finish()
+        if FILM_MINUTES > 0:
+            film_clip()
+            self.session('mpv player, one film', self.new, {}, self.film, clips={FILM: film_clip()})
+        if parts == 'film':
+            return self.finish()
+        self.section('decoding floor', lambda: self.mpv_alone('null', 'floor'))
+        self.section('mpv drawing in X', lambda: self.mpv_alone('x11', 'x11'))
         # Every app goes the same way, so that the soaks start from the same history:
         # the memory while playing is read before the soak (and before the <video>
         # elements, which only the first app plays, can add to the web process).
@@ -458,6 +686,9 @@ class Bench:
                      steps('arenas'))
         self.session('mpv player OpenGL', self.new, {**debug, 'BRINDLEMAR_VIDEO_OUTPUT': 'opengl'},
                      steps('gl', soak=False))
+        return self.finish()
+
+    def finish(self):
         self.table()
         shutil.rmtree(self.scratch, ignore_errors=True)
         if test_native_player._clip:
@@ -504,6 +735,8 @@ class Bench:
         play = {k: f((k, 'play')) or {} for k in ('new', 'gl', 'old')}
         compare('CPU per s of 1080p playback, software path (ms)', play['new'].get('cpu'), 'mpv --vo=null',
                 floor, goal='≤ 2 × anchor', test=lambda v, a: v <= 2 * a)
+        compare('CPU per s of 1080p playback, software path (ms)', play['new'].get('cpu'), 'mpv --vo=x11',
+                f(('x11', 'cpu')), goal='≤ 1.1 × anchor', test=lambda v, a: v <= 1.1 * a)
         compare('CPU per s of 1080p playback, software path (ms)', play['new'].get('cpu'), 'GStreamer player',
                 play['old'].get('cpu'))
         row('CPU per s of 1080p playback, OpenGL path, llvmpipe (ms)', num(play['gl'].get('cpu')),
@@ -545,6 +778,43 @@ class Bench:
                     'GStreamer player ' + ('—' if old is None else f'{old[0]} -> {old[1]}'),
                     'equal', '—' if pair is None else ('yes' if pair[0] == pair[1] else 'NO'))
 
+        def percentile(values, share):
+            ordered = sorted(values)
+            return ordered[min(len(ordered) - 1, int(round(share * (len(ordered) - 1))))]
+
+        for clip, name in SEEK_CLIPS.items():
+            seeks = f(('new', 'seeks', clip))
+            if not seeks:
+                continue
+            for kind, what, share, goal in (('key', 'a seek key, first picture', 0.5, 100),
+                                            ('drag', 'a drag step on the seek bar, first picture', 0.5, 100),
+                                            ('click', 'a click on the seek bar, exact picture', 0.9, 300),
+                                            ('page', 'the page\'s "seek", exact picture', 0.9, 300)):
+                value = percentile(seeks[kind], share)
+                label = 'p50' if share == 0.5 else 'p90'
+                compare(f'{what}, {name}, {label} (ms)', value, 'median', statistics.median(seeks[kind]),
+                        goal=f'≤ {goal}', test=lambda v, a, goal=goal: v <= goal, needs_anchor=False)
+
+        film = f('film')
+        if film and len(film) > 1:
+            one = film[1]['rss']
+            over = max(m['rss'] for m in film[1:]) - one
+            compare(f'RSS gained over one minute in, {len(film) - 1} min of a film at 8 Mb/s (MiB)', over / 1024,
+                    'RSS one minute in', one / 1024, goal='≤ 32', test=lambda v, a: v <= FILM_GOAL_KIB / 1024,
+                    needs_anchor=False)
+            last = film[-1]
+            row('of it in malloc\'s heaps / in mappings of their own (MiB)',
+                f"{(last['heaps'] - film[1]['heaps']) / 1024:+.1f} / {(last['other'] - film[1]['other']) / 1024:+.1f}",
+                f"heaps {film[1]['heaps'] / 1024:.0f}, own {film[1]['other'] / 1024:.0f} one minute in",
+                'information', '—')
+            trimmed = last.get('trimmed')
+            row('RSS given back by malloc_trim(0) at the end of the film (MiB)',
+                '—' if trimmed is None else f"{(last['rss'] - trimmed) / 1024:.1f}",
+                f"gained since one minute in {over / 1024:.1f}", 'information: the allocator\'s share', '—')
+            for field in ('fds', 'threads'):
+                row(f'{field} one minute in -> at the end of the film', f"{film[1][field]} -> {last[field]}",
+                    '—', 'equal', 'yes' if film[1][field] == last[field] else 'NO')
+
         widths = [max(len(str(r[i])) for r in rows + [('figure', 'value', 'anchor', 'goal', 'met')]) for i in range(5)]
         say('\nload average (1, 5, 15 min) at the start and the end of each part: '
             + '; '.join(f'{label}: {value}' for label, value in self.loads))
@@ -557,11 +827,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('old_build', nargs='?', default=os.environ.get('BRINDLEMAR_OLD_BUILD_DIR'),
                         help='a build of the last commit with the GStreamer player')
+    parser.add_argument('--parts', choices=('all', 'film', 'seeks'), default='all',
+                        help='film: only the film-length playback; seeks: only the seeks')
     args = parser.parse_args()
     # Stopped from outside, the apps and their desktops still go.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     new_build = os.environ.get('BRINDLEMAR_BUILD_DIR') or os.path.join(HERE, '..', '..', 'build')
-    sys.exit(Bench(new_build, args.old_build).run())
+    sys.exit(Bench(new_build, args.old_build).run(args.parts))
 
 
 if __name__ == '__main__':
