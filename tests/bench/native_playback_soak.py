@@ -293,7 +293,7 @@ class Session:
             pages = pages_for(self.desktop, clips or {LARGE: large_clip()})
             self.app = App(self.desktop, Tree(self.desktop, build), pages=pages, extra_env=env)
             self.app.page_reports = self.page_reports
-            self.app.main_window()
+            self.wid = self.app.main_window()
             self.app.wait_report(lambda r: r.get('event') == 'loaded', what='the page')
         except Exception:
             self.desktop.close()
@@ -439,8 +439,14 @@ class Session:
         seen = len(self.pictures_after_seeks())
         start = time.monotonic() * 1000
         action()
-        wait_for(lambda: len(self.pictures_after_seeks()) > seen, timeout=15, interval=0.005,
-                 what='the picture after a seek')
+        try:
+            wait_for(lambda: len(self.pictures_after_seeks()) > seen, timeout=15, interval=0.005,
+                     what='the picture after a seek')
+        except AssertionError:
+            shot = os.path.join(self.bench.results, f'no-picture-{len(os.listdir(self.bench.results))}.png')
+            self.desktop.screenshot(shot, window=self.wid)
+            raise AssertionError(f'no picture after a seek within 15 s (the window then: {shot}; the last time '
+                                 f'events: {[round(t["position"], 2) for t in self.times()[-5:]]})')
         if exact:
             time.sleep(1.5)
             return self.pictures_after_seeks()[-1] - start
@@ -457,14 +463,18 @@ class Session:
         wait_for(lambda: len(self.times()) > count, timeout=30, what='playback')
         self.app.run_in_page("post('brindlemarPlayer', {action: 'pause'})")
         time.sleep(1)
-        wid = self.app.main_window()
+        wid = self.wid
         run = self.desktop.run
         run('xdotool', 'windowactivate', '--sync', str(wid), check=False)
         figures = {}
+
+        def report(kind):
+            say(f'   {clip}, {kind}: ' + ', '.join(f'{v:.0f}' for v in figures[kind]) + ' ms')
         # The page's "seek", to points through the clip and back.
         points = [5 + (i * 7) % 30 for i in range(SEEK_SAMPLES)]
         figures['page'] = [self.timed_seek(lambda to=to: self.app.run_in_page(
             f"post('brindlemarPlayer', {{action: 'seek', to: {to}}})"), exact=True) for to in points]
+        report('page')
         # The keys, → and ← in turn from 5 s.
         self.app.run_in_page("post('brindlemarPlayer', {action: 'seek', to: 5})")
         time.sleep(1.5)
@@ -472,15 +482,19 @@ class Session:
         for i in range(SEEK_SAMPLES):
             figures['key'].append(self.timed_seek(lambda k='Right' if i % 2 == 0 else 'Left': self.desktop.key(k)))
             time.sleep(1.5)  # the exact landing after it
+        report('key')
         # The seek bar: shown by the pointer over the picture; clicks, then one drag.
         run('xdotool', 'mousemove', '--window', str(wid), '400', '300', check=False)
         x, y, w, h = self.seek_bar()['extents']
         row = str(y + h // 2)
         figures['click'] = []
+        # Far from where the knob stands each time (a press on the knob itself grabs it
+        # without a seek): from side to side of the bar.
         for i in range(SEEK_SAMPLES):
-            at = str(x + int(w * (0.15 + (i * 0.37) % 0.7)))
+            at = str(x + int(w * ((0.5 if i % 2 == 0 else 0.15) + 0.02 * i)))
             figures['click'].append(self.timed_seek(lambda at=at: run('xdotool', 'mousemove', at, row, 'click', '1'),
                                                     exact=True))
+        report('click')
         figures['drag'] = []
         run('xdotool', 'mousemove', str(x + int(w * 0.1)), row, 'mousedown', '1')
         try:
@@ -491,10 +505,9 @@ class Session:
                 time.sleep(0.2)
         finally:
             run('xdotool', 'mouseup', '1')
+        report('drag')
         time.sleep(1.5)
         self.stop()
-        for kind, values in figures.items():
-            say(f'   {clip}, {kind}: ' + ', '.join(f'{v:.0f}' for v in values) + ' ms')
         return figures
 
     # -- 6: one film --
@@ -544,6 +557,7 @@ class Bench:
         self.results = tempfile.mkdtemp(prefix='brindlemar-bench-' + time.strftime('%Y%m%d-%H%M%S-'), dir='/tmp')
         self.scratch = tempfile.mkdtemp(prefix='builds-', dir=self.results)
         self.faults = []
+        self.parts = "all"
         self.figures = {}
         self.loads = []
         self.new = self.copy_build(new_build, 'new')
@@ -651,9 +665,12 @@ class Bench:
 
     def seeks(self, s, key):
         for clip in SEEK_CLIPS:
+            if os.environ.get('BENCH_SEEK_CLIP') not in (None, clip):
+                continue
             self.figures[(key, 'seeks', clip)] = s.seek_figures(clip)
 
     def run(self, parts):
+        self.parts = parts
         if not shutil.which('mpv'):
             sys.exit('mpv is not installed: apt-get install mpv (the decoding floor)')
         large_clip()
@@ -815,6 +832,8 @@ class Bench:
                 row(f'{field} one minute in -> at the end of the film', f"{film[1][field]} -> {last[field]}",
                     '—', 'equal', 'yes' if film[1][field] == last[field] else 'NO')
 
+        if self.parts != 'all':
+            rows = [r for r in rows if r[1] != '—']
         widths = [max(len(str(r[i])) for r in rows + [('figure', 'value', 'anchor', 'goal', 'met')]) for i in range(5)]
         say('\nload average (1, 5, 15 min) at the start and the end of each part: '
             + '; '.join(f'{label}: {value}' for label, value in self.loads))
