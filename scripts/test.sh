@@ -3,7 +3,8 @@
 # runs every test: unit, end to end under Xvfb, the library service's, the fuzzer.
 # Then builds again with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
 # (in build-asan) and runs the unit, integration and end-to-end tests there: every
-# test of the native player (libmpv) included. Last, the thread checker
+# test of the native player (libmpv) included, and the end-to-end tests of the shell's
+# life and its desktop services, which run there only. Last, the thread checker
 # (ThreadSanitizer, in build-tsan) over the core's unit tests and the player's
 # integration tests.
 # Arguments go to every ctest run (for example -R e2e.test_recovery); with none, each

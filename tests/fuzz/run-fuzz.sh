@@ -34,7 +34,7 @@ if [ "$target" = page_message ] && [ ! -f "$build/generated/embedded_resources.c
   cmake --build "$build" --target generated/embedded_resources.cpp
 fi
 # shellcheck disable=SC2046
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+clang++ -std=c++20 -O1 -g1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root/src" -I"$root/tests" $(pkg-config --cflags "${libs[@]}") \
   "${sources[@]}" "$here/${target}_fuzzer.cpp" $(pkg-config --libs "${libs[@]}") \
   -o "$out/${target}_fuzzer"
