@@ -139,39 +139,32 @@ def say(text):
 
 # ---- the clips ----
 
-def large_clip():
+def clip_1080p(name, seconds, keyframes):
+    """`seconds` of a 1920x1080 30 fps H.264 picture with grain (8 Mb/s) and AAC sound,
+    with the keyframe options `keyframes`; made once in CLIP_DIR."""
     os.makedirs(CLIP_DIR, exist_ok=True)
-    path = os.path.join(CLIP_DIR, LARGE)
-    if not os.path.exists(path):
-        say(f'making {path} (once; a minute or two)')
-        partial = path + '.part.mp4'
-        subprocess.run(['ffmpeg', '-y', '-loglevel', 'error',
-                        '-f', 'lavfi', '-i', 'testsrc2=size=1920x1080:rate=30,noise=alls=12:allf=t+u',
-                        '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000', '-t', '20',
-                        '-c:v', 'libx264', '-preset', 'veryfast', '-profile:v', 'high', '-pix_fmt', 'yuv420p',
-                        '-b:v', '8M', '-maxrate', '10M', '-bufsize', '16M', '-g', '60',
-                        '-c:a', 'aac', '-b:a', '128k', '-ac', '2', '-movflags', '+faststart', partial],
-                       check=True)
-        os.rename(partial, path)
-    return path
-
-
-def long_gop_clip():
-    """40 s of the 1080p clip's picture with a keyframe every 10 s."""
-    path = os.path.join(CLIP_DIR, LONG_GOP)
+    path = os.path.join(CLIP_DIR, name)
     if not os.path.exists(path):
         say(f'making {path} (once; a few minutes)')
         partial = path + '.part.mp4'
         subprocess.run(['ffmpeg', '-y', '-loglevel', 'error',
                         '-f', 'lavfi', '-i', 'testsrc2=size=1920x1080:rate=30,noise=alls=12:allf=t+u',
-                        '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000', '-t', '40',
+                        '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000', '-t', str(seconds),
                         '-c:v', 'libx264', '-preset', 'veryfast', '-profile:v', 'high', '-pix_fmt', 'yuv420p',
-                        '-b:v', '8M', '-maxrate', '10M', '-bufsize', '16M',
-                        '-g', '300', '-keyint_min', '300', '-sc_threshold', '0',
+                        '-b:v', '8M', '-maxrate', '10M', '-bufsize', '16M', *keyframes,
                         '-c:a', 'aac', '-b:a', '128k', '-ac', '2', '-movflags', '+faststart', partial],
                        check=True)
         os.rename(partial, path)
     return path
+
+
+def large_clip():
+    return clip_1080p(LARGE, 20, ['-g', '60'])
+
+
+def long_gop_clip():
+    """The same picture for 40 s with a keyframe every 10 s."""
+    return clip_1080p(LONG_GOP, 40, ['-g', '300', '-keyint_min', '300', '-sc_threshold', '0'])
 
 
 def film_clip():
