@@ -240,6 +240,44 @@ TEST_P(MpvPlayerFormats, PlaysToItsEndOrFailsWithItsReason) {
     EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::Paused) << "not paused at the end";
 }
 
+// A hand on the seek bar of each format, paused: keyframe seeks forward (past the
+// clip's last keyframe too: these short clips have one, at the start) and back, then
+// the exact seek when the hand stops. No end and no failure is told on the way, every
+// landing lies within the clip, the exact one lands where it was asked, and the
+// picture there is the format's own (turned, tone-mapped, letterboxed as it should be).
+TEST_P(MpvPlayerFormats, KeyframeSeeksThenAnExactOneLandWithinItAndShowItsPicture) {
+    const FormatCase& c = GetParam();
+    if (c.failure) return;  // nothing to seek in: the test above plays it
+    auto player = gtk::createMpvPlayer(fileUri(formatClip(c.clip)), forwardBuffer);
+    const std::shared_ptr<gtk::VideoFrame> frame = gtk::renderSoftwareVideoAt(*player, viewSize, viewSize);
+    ASSERT_TRUE(frame);
+    PlayerEvents events(*player);
+    auto item = player->currentItem();
+    ASSERT_TRUE(spinUntil([&] { return item->status() == ItemStatus::ReadyToPlay; }));
+    ASSERT_TRUE(settled(*player));
+
+    for (double share : {0.6, 0.9, 0.2}) {
+        const std::size_t before = events.ticks.size();
+        player->seekToKeyframe(share * c.end);
+        ASSERT_TRUE(spinUntil([&] { return events.ticks.size() > before; }, 10s))
+            << "no landing after a keyframe seek to " << share * c.end;
+    }
+    const double target = 0.5 * c.end;
+    player->seek(target);
+    ASSERT_TRUE(spinUntil([&] { return !events.ticks.empty() && std::fabs(events.ticks.back() - target) < 0.1; }, 10s))
+        << "the exact seek to " << target << " landed at " << (events.ticks.empty() ? -1 : events.ticks.back());
+    ASSERT_TRUE(settled(*player));
+    EXPECT_EQ(events.playedToEnd, 0);
+    EXPECT_EQ(events.failedToPlayToEnd, 0);
+    EXPECT_EQ(item->status(), ItemStatus::ReadyToPlay);
+    for (double tick : events.ticks) {
+        EXPECT_GE(tick, 0.0);
+        EXPECT_LE(tick, c.end + 0.1);
+    }
+    EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::Paused);
+    EXPECT_TRUE(showsItsPicture(c, *frame, false)) << "after the exact seek to " << target;
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, MpvPlayerFormats, ::testing::ValuesIn(formatCases),
                          [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 

@@ -26,6 +26,13 @@ std::string decimal(double value) {
     return error == std::errc() ? std::string(text, end) : std::string("0");
 }
 
+const char* exactSeekLeadFor(const std::string& fileFormat) {
+    // A keyframe at least every 2 s, as broadcast and disc streams have.
+    for (const char* unindexed : {"mpegts", "mpeg", "mpegvideo"})
+        if (fileFormat == unindexed) return "2";
+    return "0";
+}
+
 std::optional<std::string> environment(const char* name) {
     const char* value = std::getenv(name);
     return value && *value ? std::optional<std::string>(value) : std::nullopt;

@@ -56,6 +56,13 @@ MpvSettings mpvSettingsFor(const std::string& url, std::chrono::seconds forwardB
 // A decimal number as mpv reads it, whatever the locale.
 std::string decimal(double value);
 
+// How many seconds before an exact seek's target mpv asks the demuxer of a file read
+// as `fileFormat` (FFmpeg's demuxer names) to begin, as "2", or "0". MPEG transport
+// and program streams have no index: FFmpeg's seek in them lands on the first
+// keyframe it finds past the time asked, which can lie after the target, where an
+// exact seek could no longer go back to it. Asked from earlier, it lands before.
+const char* exactSeekLeadFor(const std::string& fileFormat);
+
 // The user's environment setting `name`, when set and not empty.
 std::optional<std::string> environment(const char* name);
 

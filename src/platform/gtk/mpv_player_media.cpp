@@ -67,6 +67,11 @@ void MpvPlayer::continuePreload() {
     instance_->run([choices, hook](mpv_handle* handle) {
         if (!handle) return;
         for (const auto& [name, value] : choices) mpv_set_property_string(handle, name.c_str(), value.c_str());
+        // Before the start's own seek (a resume position) is made.
+        if (char* format = mpv_get_property_string(handle, "file-format")) {
+            mpv_set_property_string(handle, "hr-seek-demuxer-offset", exactSeekLeadFor(format));
+            mpv_free(format);
+        }
         mpv_hook_continue(handle, hook);
     });
 }
