@@ -63,6 +63,7 @@ private:
     void detach();
     void togglePause();
     void seekBy(double seconds);
+    std::optional<double> stepFrom(Player& player, double from, double seconds);
     void keySeek(double seconds);
     void endKeyRun();
     void letGoOfBar();

@@ -160,11 +160,15 @@ void PlayerControls::togglePause() {
 void PlayerControls::seekBy(double seconds) {
     auto player = player_.lock();
     if (!player) return;
-    auto item = player->currentItem();
-    const std::optional<double> target = seekStepTarget(lastPosition_, seconds, item ? item->duration() : std::nullopt);
-    if (!target) return;
-    lastPosition_ = *target;
-    player->seek(*target);
+    if (std::optional<double> target = stepFrom(*player, lastPosition_, seconds)) player->seek(*target);
+}
+
+// Where a step of `seconds` from `from` lands; the bar's position moves there.
+std::optional<double> PlayerControls::stepFrom(Player& player, double from, double seconds) {
+    auto item = player.currentItem();
+    const std::optional<double> target = seekStepTarget(from, seconds, item ? item->duration() : std::nullopt);
+    if (target) lastPosition_ = *target;
+    return target;
 }
 
 // A seek key pressed, or repeating while held: a step on from the last one of its run,
@@ -172,11 +176,8 @@ void PlayerControls::seekBy(double seconds) {
 void PlayerControls::keySeek(double seconds) {
     auto player = player_.lock();
     if (!player) return;
-    auto item = player->currentItem();
-    const double from = keyRun_.target().value_or(lastPosition_);
-    const std::optional<double> target = seekStepTarget(from, seconds, item ? item->duration() : std::nullopt);
+    const std::optional<double> target = stepFrom(*player, keyRun_.target().value_or(lastPosition_), seconds);
     if (!target) return;
-    lastPosition_ = *target;
     keyRun_.seek(*player, *target);
     g_clear_handle_id(&keyRunEnd_, g_source_remove);
     keyRunEnd_ = g_timeout_add(keyRunEndMs, [](gpointer d) -> gboolean {
