@@ -2,6 +2,7 @@
 // Every message that fails a check is dropped without a trace.
 
 #include "bridge/url.hpp"
+#include "platform/preview_strip.hpp"
 #include "shell/app_delegate.hpp"
 
 namespace brindlemar {
@@ -26,6 +27,28 @@ const bool* booleanMember(const BodyValue::Object& object, const char* key) {
 std::string stringOr(const BodyValue::Object& object, const char* key, const char* fallback) {
     const std::string* value = stringMember(object, key);
     return value ? *value : fallback;
+}
+
+// The strip of pictures for the seek bar, when the page sends a usable one: its
+// address on the service's origin and its layout. Anything else means no pictures;
+// the video plays all the same.
+std::optional<PreviewStrip> previewStripOf(const BodyValue::Object& body) {
+    auto it = body.find("previews");
+    const BodyValue::Object* strip = it == body.end() ? nullptr : it->second.object();
+    if (!strip) return std::nullopt;
+    const std::string* text = stringMember(*strip, "url");
+    std::optional<Url> url = text ? parseUrl(*text) : std::nullopt;
+    if (!url || !isServiceOrigin(*url)) return std::nullopt;
+    double layout[5];
+    const char* keys[5] = {"interval", "width", "height", "columns", "count"};
+    for (int i = 0; i < 5; ++i) {
+        const double* value = numberMember(*strip, keys[i]);
+        if (!value) return std::nullopt;
+        layout[i] = *value;
+    }
+    if (!isUsableLayout(layout[0], layout[1], layout[2], layout[3], layout[4])) return std::nullopt;
+    return PreviewStrip{url->absoluteString, layout[0], static_cast<int>(layout[1]), static_cast<int>(layout[2]),
+                        static_cast<int>(layout[3]), static_cast<int>(layout[4])};
 }
 
 }  // namespace
@@ -89,7 +112,7 @@ void AppDelegate::didReceiveScriptMessage(const PageMessage& message) {
                     stringOr(*body, "audio", "original"), stringOr(*body, "subtitles", "off"),
                     subtitleUrl ? subtitleUrl->absoluteString : std::string(),
                     next ? std::optional<std::string>(*next) : std::nullopt,
-                    hwdec ? std::optional<bool>(*hwdec) : std::nullopt);
+                    hwdec ? std::optional<bool>(*hwdec) : std::nullopt, previewStripOf(*body));
     } else if (*action == "stop") {
         stopNative(false);
     } else if (*action == "pause") {

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "platform/player.hpp"
+#include "platform/preview_strip.hpp"
+#include "platform/web_view.hpp"
 #include "platform/window.hpp"
 
 namespace brindlemar {
@@ -61,6 +63,10 @@ public:
     virtual void hideNextUp() = 0;
     // The "Saltar intro" button.
     virtual void setSkipIntroVisible(bool visible) = 0;
+    // The pictures the seek bar shows under the pointer, fetched once with `cookie`
+    // (sent to the strip's origin only) and kept while the view lasts. Until they are
+    // there, or when they cannot be had, the bar tells the time in words alone.
+    virtual void setPreviewStrip(const PreviewStrip& strip, const std::optional<HttpCookie>& cookie) = 0;
 };
 
 }  // namespace brindlemar

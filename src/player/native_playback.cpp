@@ -17,7 +17,9 @@ std::shared_ptr<PlaybackSession> PlaybackSession::create(Platform& platform, Pla
                                                          const std::optional<HttpCookie>& cookie) {
     std::shared_ptr<Player> player = platform.createPlayer(request.url, forwardBuffer, request.subtitleUrl, cookie);
     if (!player) return nullptr;
-    return std::make_shared<PlaybackSession>(platform, host, window, settings, std::move(player));
+    auto session = std::make_shared<PlaybackSession>(platform, host, window, settings, std::move(player));
+    session->cookie = cookie;
+    return session;
 }
 
 PlaybackSession::PlaybackSession(Platform& platform, PlaybackHost& host, Window& window,
@@ -56,6 +58,7 @@ void PlaybackSession::start(View& content, const PlaybackRequest& request, std::
         },
         whileAlive(&PlaybackSession::skipIntro),
     });
+    if (request.previews) view->setPreviewStrip(*request.previews, cookie);
     view->addBackButton("\u2190 Volver", [weak] {
         if (auto self = weak.lock()) self->host_.stopNative(true);
     });

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/platform.hpp"
+#include "platform/preview_strip.hpp"
 #include "player/player_settings.hpp"
 
 namespace brindlemar {
@@ -43,6 +44,8 @@ struct PlaybackRequest {
     std::optional<std::string> next;
     // Allows or forbids decoding by the graphics hardware, when given.
     std::optional<bool> hardwareDecoding;
+    // The pictures the seek bar shows under the pointer, when the service made them.
+    std::optional<PreviewStrip> previews;
 };
 
 class PlaybackSession : public std::enable_shared_from_this<PlaybackSession> {
@@ -59,6 +62,7 @@ public:
 
     // ---- fields, in declaration order --------------------------------------
     std::shared_ptr<Player> player;            // until the end
+    std::optional<HttpCookie> cookie;          // what the service asks of its requests
     std::unique_ptr<PlayerView> playerView;    // laid over `content`
     std::unique_ptr<Spinner> loadingIndicator; // spinner over the playback view
     std::optional<Token> timeObserver;

@@ -94,12 +94,14 @@ public:
     // `position`. A non-empty subtitleUrl is a subtitle file played with the video and
     // shown from the start, whatever the subtitle choice. `next` names what follows
     // (the next-episode card and the desktop's Next); `hardwareDecoding`, when given,
-    // allows or forbids decoding by the graphics hardware.
+    // allows or forbids decoding by the graphics hardware; `previews`, the strip of
+    // pictures the seek bar shows under the pointer.
     void startNative(const Url& url, double position, const std::string& title,
                      const std::string& audio, const std::string& subtitles,
                      const std::string& subtitleUrl = "",
                      const std::optional<std::string>& next = std::nullopt,
-                     std::optional<bool> hardwareDecoding = std::nullopt);
+                     std::optional<bool> hardwareDecoding = std::nullopt,
+                     std::optional<PreviewStrip> previews = std::nullopt);
     void stopNative(bool notify) override;
     void closeNative();
     void setNativeAwake(bool awake) override;

@@ -8,7 +8,7 @@ namespace brindlemar {
 void AppDelegate::startNative(const Url& url, double position, const std::string& title,
                               const std::string& audio, const std::string& subtitles,
                               const std::string& subtitleUrl, const std::optional<std::string>& next,
-                              std::optional<bool> hardwareDecoding) {
+                              std::optional<bool> hardwareDecoding, std::optional<PreviewStrip> previews) {
     stopNative(false);
 
     View* content = window ? window->contentView() : nullptr;
@@ -19,7 +19,7 @@ void AppDelegate::startNative(const Url& url, double position, const std::string
     std::optional<HttpCookie> cookie;
     if (isServiceOrigin(url) && !serviceSecret.empty()) cookie = serviceCookie(serviceSecret);
     const PlaybackRequest request{url.absoluteString, position, title, audio, subtitles, subtitleUrl,
-                                  next, hardwareDecoding};
+                                  next, hardwareDecoding, std::move(previews)};
     session = PlaybackSession::create(platform_, *this, *window, playerSettings, request, cookie);
     if (!session) {
         // No player could be built at all: the page hears it as a failed video, with

@@ -376,6 +376,10 @@ public:
         p_.calls.push_back(std::string("playerView.skipIntro ") + (visible ? "yes" : "no"));
         record_->skipIntroVisible = visible;
     }
+    void setPreviewStrip(const PreviewStrip& strip, const std::optional<HttpCookie>& cookie) override {
+        p_.calls.push_back("playerView.setPreviewStrip " + strip.url + (cookie ? " with cookie" : ""));
+        record_->previews = strip;
+    }
 
 private:
     FakePlatform& p_;

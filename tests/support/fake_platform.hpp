@@ -78,6 +78,7 @@ struct PlayerViewRecord {
     std::optional<std::string> nextUpTitle;  // the next-episode card, while shown
     int nextUpSecondsLeft = 0;
     bool skipIntroVisible = false;
+    std::optional<PreviewStrip> previews;    // the seek bar's pictures, as given
     PlayerView* view = nullptr;
 };
 

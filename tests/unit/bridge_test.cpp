@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -239,6 +240,46 @@ TEST_F(BridgeTest, SubtitleFileOffTheServiceOriginDropsThePlay) {
         EXPECT_EQ(platform.calls, std::vector<std::string>{});
         EXPECT_FALSE(started());
     }
+}
+
+TEST_F(BridgeTest, SeekBarPicturesAreTakenOnlyWhenUsable) {
+    const std::string strip = "http://127.0.0.1:47874/previews/7?v=a1";
+    auto layout = [&](BodyValue::Object changes) {
+        BodyValue::Object object{{"url", strip},   {"interval", 10.0}, {"width", 160.0},
+                                 {"height", 90.0}, {"columns", 10.0},  {"count", 123.0}};
+        for (auto& [key, value] : changes) {
+            if (value.string() && *value.string() == "<missing>") object.erase(key);
+            else object.insert_or_assign(key, value);
+        }
+        return BodyValue(object);
+    };
+    const std::vector<std::pair<const char*, BodyValue>> refused = {
+        {"not an object", BodyValue(strip)},
+        {"off the origin", layout({{"url", "http://127.0.0.1:47875/previews/7"}})},
+        {"relative", layout({{"url", "/previews/7"}})},
+        {"no url", layout({{"url", "<missing>"}})},
+        {"no interval", layout({{"interval", "<missing>"}})},
+        {"interval 0", layout({{"interval", 0.0}})},
+        {"interval not finite", layout({{"interval", std::numeric_limits<double>::infinity()}})},
+        {"width as a string", layout({{"width", "160"}})},
+        {"fractional height", layout({{"height", 90.5}})},
+        {"no columns", layout({{"columns", 0.0}})},
+        {"negative count", layout({{"count", -1.0}})},
+        {"huge picture", layout({{"width", 4096.0}})},
+        {"huge count", layout({{"count", 1e9}})},
+    };
+    for (const auto& [name, value] : refused) {
+        SCOPED_TRACE(name);
+        post("brindlemarPlayer", play({{"previews", value}}));
+        ASSERT_TRUE(started()) << "the video plays all the same";
+        EXPECT_FALSE(platform.playerViews.back()->previews);
+    }
+    post("brindlemarPlayer", play({{"previews", layout({{"interval", 2.5}})}}));
+    ASSERT_TRUE(platform.playerViews.back()->previews);
+    EXPECT_EQ(*platform.playerViews.back()->previews, (PreviewStrip{strip, 2.5, 160, 90, 10, 123}));
+    EXPECT_NE(std::find(platform.calls.begin(), platform.calls.end(),
+                        "playerView.setPreviewStrip " + strip + " with cookie"),
+              platform.calls.end());
 }
 
 TEST_F(BridgeTest, StopPauseResumeAndSeekReachThePlayer) {

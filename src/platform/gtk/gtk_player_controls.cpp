@@ -64,24 +64,31 @@ PlayerControls::PlayerControls(Actions actions) : actions_(std::move(actions)) {
     gtk_scale_set_draw_value(GTK_SCALE(seekBar_), FALSE);
     gtk_widget_set_hexpand(seekBar_, TRUE);
     if (AtkObject* accessible = gtk_widget_get_accessible(seekBar_)) atk_object_set_name(accessible, "Posición");
-    // Hovering tells the time under the pointer and its chapter's title.
+    // Hovering tells the time under the pointer and its chapter's title: in a tooltip,
+    // or, once the strip of pictures is here, under the picture of that moment (also
+    // while the bar is dragged).
     gtk_widget_set_has_tooltip(seekBar_, TRUE);
     handlers_.connect(seekBar_, "query-tooltip",
                       G_CALLBACK(+[](GtkWidget* widget, gint x, gint, gboolean keyboard, GtkTooltip* tooltip,
                                      gpointer d) -> gboolean {
                           auto* self = static_cast<PlayerControls*>(d);
-                          double seconds = gtk_range_get_value(GTK_RANGE(widget));
-                          if (!keyboard) {
-                              GdkRectangle trough;
-                              gtk_range_get_range_rect(GTK_RANGE(widget), &trough);
-                              const double share = trough.width > 0 ? double(x - trough.x) / trough.width : 0;
-                              seconds = std::clamp(share, 0.0, 1.0) * self->duration_;
-                          }
-                          std::string text = clockText(seconds);
-                          std::string chapter = self->chapterTitleAt(seconds);
-                          if (!chapter.empty()) text += " \u00b7 " + chapter;
-                          gtk_tooltip_set_text(tooltip, text.c_str());
+                          if (!keyboard && self->preview_ && self->preview_->ready()) return FALSE;
+                          const double seconds =
+                              keyboard ? gtk_range_get_value(GTK_RANGE(widget)) : self->secondsUnder(x);
+                          gtk_tooltip_set_text(tooltip, self->hoverText(seconds).c_str());
                           return TRUE;
+                      }), this);
+    gtk_widget_add_events(seekBar_, GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
+    handlers_.connect(seekBar_, "motion-notify-event",
+                      G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer d) -> gboolean {
+                          static_cast<PlayerControls*>(d)->hoverBar(event->x);
+                          return FALSE;
+                      }), this);
+    handlers_.connect(seekBar_, "leave-notify-event",
+                      G_CALLBACK(+[](GtkWidget*, GdkEventCrossing*, gpointer d) -> gboolean {
+                          auto* self = static_cast<PlayerControls*>(d);
+                          if (self->preview_ && !self->barHeld_) self->preview_->hide();
+                          return FALSE;
                       }), this);
     // While a button holds the bar (a click, a drag), its seeks go to keyframes, for a
     // picture at each step; letting go seeks exactly where the bar was left. Run before
@@ -239,6 +246,8 @@ PlayerControls::~PlayerControls() {
     g_clear_handle_id(&hideSource_, g_source_remove);
     g_clear_handle_id(&messageSource_, g_source_remove);
     handlers_.clear();
+    // Its popover goes while the bar it points at is still there.
+    preview_.reset();
     // A menu or popover left open lets go of the pointer and keyboard before it goes.
     for (GtkWidget* popup : popups_) {
         if (GTK_IS_MENU(popup)) gtk_menu_popdown(GTK_MENU(popup));
@@ -254,9 +263,36 @@ PlayerControls::~PlayerControls() {
 void PlayerControls::letGoOfBar() {
     barHeld_ = false;
     if (auto player = player_.lock()) barRun_.end(*player);
+    // Let go away from the bar: the picture goes with the hand.
+    if (preview_ && !(gtk_widget_get_state_flags(seekBar_) & GTK_STATE_FLAG_PRELIGHT)) preview_->hide();
+}
+
+void PlayerControls::setPreviewStrip(const PreviewStrip& strip, const std::optional<HttpCookie>& cookie) {
+    if (!preview_) preview_ = std::make_unique<SeekPreview>(seekBar_);
+    preview_->load(strip, cookie);
+}
+
+double PlayerControls::secondsUnder(double x) const {
+    GdkRectangle trough;
+    gtk_range_get_range_rect(GTK_RANGE(seekBar_), &trough);
+    return hoverSeconds(x, trough.x, trough.width, duration_);
+}
+
+std::string PlayerControls::hoverText(double seconds) const {
+    std::string text = clockText(seconds);
+    std::string chapter = chapterTitleAt(seconds);
+    if (!chapter.empty()) text += " \u00b7 " + chapter;
+    return text;
+}
+
+void PlayerControls::hoverBar(double x) {
+    if (!preview_ || !preview_->ready()) return;
+    const double seconds = secondsUnder(x);
+    preview_->showAt(static_cast<int>(x), seconds, hoverText(seconds));
 }
 
 void PlayerControls::detach() {
+    if (preview_) preview_->hide();
     barRun_ = {};
     keyRun_ = {};
     g_clear_handle_id(&keyRunEnd_, g_source_remove);
@@ -378,6 +414,7 @@ void PlayerControls::setRevealed(bool revealed) {
     GtkRevealer* revealer = GTK_REVEALER(revealer_.get());
     if (gtk_revealer_get_reveal_child(revealer) == static_cast<gboolean>(revealed)) return;
     gtk_revealer_set_reveal_child(revealer, revealed);
+    if (!revealed && preview_) preview_->hide();
     if (actions_.barShown) actions_.barShown(revealed);
 }
 

@@ -12,6 +12,7 @@
 #include "platform/gtk/gtk_accessible_widgets.hpp"
 #include "platform/gtk/gref.hpp"
 #include "platform/gtk/gsignals.hpp"
+#include "platform/gtk/gtk_seek_preview.hpp"
 #include "platform/platform.hpp"
 #include "player/player_keys.hpp"
 #include "player/player_steps.hpp"
@@ -58,6 +59,8 @@ public:
     void scrollVolume(int steps);
     // Shows `text` over the picture for a moment.
     void showMessage(const std::string& text);
+    // The pictures shown above the seek bar under the pointer, fetched from here on.
+    void setPreviewStrip(const PreviewStrip& strip, const std::optional<HttpCookie>& cookie);
 
 private:
     void detach();
@@ -78,6 +81,10 @@ private:
     void refreshSettings();
     void refreshChapters(const std::vector<Chapter>& chapters);
     std::string chapterTitleAt(double seconds) const;
+    // The time under the pointer at `x` over the seek bar, and its words.
+    double secondsUnder(double x) const;
+    std::string hoverText(double seconds) const;
+    void hoverBar(double x);
     GtkWidget* buildSettingsPopover(GtkWidget* button);
     void setHelpVisible(bool visible);
     void scheduleHide();
@@ -119,6 +126,7 @@ private:
     guint keyRunEnd_ = 0;  // ends the key's run should its release not come here
     SeekRun barRun_;
     bool barHeld_ = false;
+    std::unique_ptr<SeekPreview> preview_;  // with a strip of pictures only
 };
 
 }  // namespace brindlemar::gtk

@@ -222,6 +222,10 @@ public:
 
     void setSkipIntroVisible(bool visible) override { gtk_widget_set_visible(skipIntro_, visible); }
 
+    void setPreviewStrip(const PreviewStrip& strip, const std::optional<HttpCookie>& cookie) override {
+        controls_.setPreviewStrip(strip, cookie);
+    }
+
     void removeFromSuperview() override {
         if (host_ && gtk_widget_get_parent(root_.get()) == GTK_WIDGET(host_.get()))
             gtk_container_remove(GTK_CONTAINER(host_.get()), root_.get());
