@@ -94,7 +94,7 @@ SeekPreview::SeekPreview(GtkWidget* seekBar) : seekBar_(seekBar) {
                           cairo_set_source_surface(cr, self->surface_, -self->tile_->x, -self->tile_->y);
                           cairo_rectangle(cr, 0, 0, self->tile_->width, self->tile_->height);
                           cairo_fill(cr);
-                          return TRUE;
+                          return FALSE;
                       }), this);
 }
 
