@@ -17,7 +17,28 @@ CHAPTERS = [(0, 8, 'Intro'), (8, 20, 'Parte principal'), (20, CLIP_SECONDS, 'Cr�
 LINE_AT = 12  # the English subtitle line starts here and stays to the end
 KEYFRAME_SECONDS = 8  # the picture has a keyframe every 8 s, as films have every few seconds
 ORIGIN = 'http://127.0.0.1:47874'
+# The seek bar's pictures: one every 3 s, 160 x 90, five to a row, 11 in all; each a
+# colour of its own, so that the one on screen tells which it is.
+STRIP = {'interval': 3, 'width': 160, 'height': 90, 'columns': 5, 'count': 11}
 _clip_dir = None
+
+
+def strip_colour(index):
+    return ((index * 67) % 200 + 40, (index * 113) % 200 + 40, (255 - index * 41) % 200 + 40)
+
+
+def make_strip(path):
+    import gi
+    gi.require_version('GdkPixbuf', '2.0')
+    from gi.repository import GdkPixbuf
+    w, h, columns = STRIP['width'], STRIP['height'], STRIP['columns']
+    rows = (STRIP['count'] + columns - 1) // columns
+    strip = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, False, 8, w * columns, h * rows)
+    strip.fill(0)
+    for i in range(STRIP['count']):
+        r, g, b = strip_colour(i)
+        strip.new_subpixbuf((i % columns) * w, (i // columns) * h, w, h).fill((r << 24) | (g << 16) | (b << 8) | 0xff)
+    strip.savev(path, 'jpeg', ['quality'], ['95'])
 
 
 def clip_dir():
@@ -60,6 +81,7 @@ def make_pages(root):
     shutil.copytree(os.path.join(FIXTURE_SERVICE, 'pages'), pages)
     for name in ('serie.mkv', 'roto.mkv'):
         shutil.copy(os.path.join(clip_dir(), name), os.path.join(pages, name))
+    make_strip(os.path.join(pages, 'strip.jpg'))
     return pages
 
 
@@ -228,6 +250,64 @@ class PlayerFeatures(unittest.TestCase):
         left_at = seek_bar()['value']
         self.assertFalse(keyframe(left_at), f'the bar was let go on a keyframe ({left_at}): nothing to tell apart')
         self.wait_time(lambda p: abs(p - left_at) < 0.05, f'the exact landing where the bar was let go ({left_at})')
+
+    def test_the_seek_bar_shows_the_picture_of_the_moment_under_the_pointer(self):
+        def preview():
+            return next((n for n in self.desktop.accessible('dump', 'brindlemar')
+                         if n['name'] == 'Vista previa' and n['showing']), None)
+
+        def shown_colour():
+            node = preview()
+            if not node:
+                return None
+            x, y, w, h = node['extents']
+            path = os.path.join(self.desktop.root, 'preview.png')
+            self.desktop.screenshot(path)
+            # The middle of the picture, averaged.
+            out = self.desktop.run('convert', path, '-crop', f'{w // 2}x{h // 2}+{x + w // 4}+{y + h // 4}',
+                                   '+repage', '-scale', '1x1!', '-format', '%[fx:int(255*r)] %[fx:int(255*g)] '
+                                   '%[fx:int(255*b)]', 'info:').stdout
+            return tuple(int(v) for v in out.split())
+
+        def tile_under(share):
+            """Moves the pointer over the bar at `share` of its width; the picture on
+            screen, as an index into the strip, once one is up and still."""
+            self.desktop.run('xdotool', 'mousemove', str(x + int(w * share)), str(y + h // 2))
+            def settled():
+                colour = shown_colour()
+                if colour is None:
+                    return None
+                index = min(range(STRIP['count']),
+                            key=lambda i: sum(abs(a - b) for a, b in zip(colour, strip_colour(i))))
+                return (index,) if sum(abs(a - b) for a, b in zip(colour, strip_colour(index))) < 30 else None
+            return wait_for(settled, what=f'the picture above the bar at {share:.0%}')[0]
+
+        self.play(previews=dict(STRIP, url=f'{ORIGIN}/strip.jpg'))
+        self.wait_time(lambda p: p > 0.5, 'playback')
+        self.app.run_in_page("post('brindlemarPlayer', {action: 'pause'})")  # the bar stays up
+        bar = wait_for(lambda: self.shown('slider', 'Posición'), what='the seek bar on screen')
+        x, y, w, h = bar['extents']
+        # Half way through 30 s: 15 s, picture 5; at 90 %, 27 s, picture 9.
+        self.assertEqual(tile_under(0.5), 5)
+        # Its time and chapter under it (the trough's ends lie inside the bar's, so the
+        # middle of the bar is a hair before 15 s).
+        texts = [n['text'] or n['name'] for n in self.desktop.accessible('dump', 'brindlemar') if n['showing']]
+        self.assertTrue({'0:14 \u00b7 Parte principal', '0:15 \u00b7 Parte principal'} & set(texts), texts)
+        self.assertEqual(tile_under(0.9), 9)
+        # Away from the bar, the picture goes.
+        self.desktop.run('xdotool', 'mousemove', str(x + w // 2), str(max(0, y - 200)))
+        wait_for(lambda: preview() is None, what='the picture gone with the pointer')
+
+        # A strip that is not there: no picture (the words come alone, in the tooltip).
+        self.play(previews=dict(STRIP, url=f'{ORIGIN}/nada.jpg'))
+        self.wait_time(lambda p: p > 0.5, 'playback')
+        self.app.run_in_page("post('brindlemarPlayer', {action: 'pause'})")
+        bar = wait_for(lambda: self.shown('slider', 'Posición'), what='the seek bar on screen')
+        x, y, w, h = bar['extents']
+        for dx in (-10, 0):
+            self.desktop.run('xdotool', 'mousemove', str(x + w // 2 + dx), str(y + h // 2))
+        time.sleep(1)
+        self.assertIsNone(preview())
 
     def test_saltar_intro_appears_in_the_intro_and_jumps_past_it(self):
         self.play()

@@ -78,16 +78,17 @@ PlayerControls::PlayerControls(Actions actions) : actions_(std::move(actions)) {
                           gtk_tooltip_set_text(tooltip, self->hoverText(seconds).c_str());
                           return TRUE;
                       }), this);
+    // Seen before the bar's own handling of the event, which takes motion for itself.
     gtk_widget_add_events(seekBar_, GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
-    handlers_.connect(seekBar_, "motion-notify-event",
-                      G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer d) -> gboolean {
-                          static_cast<PlayerControls*>(d)->hoverBar(event->x);
-                          return FALSE;
-                      }), this);
-    handlers_.connect(seekBar_, "leave-notify-event",
-                      G_CALLBACK(+[](GtkWidget*, GdkEventCrossing*, gpointer d) -> gboolean {
+    handlers_.connect(seekBar_, "event", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer d) -> gboolean {
                           auto* self = static_cast<PlayerControls*>(d);
-                          if (self->preview_ && !self->barHeld_) self->preview_->hide();
+                          if (event->type == GDK_MOTION_NOTIFY) {
+                              self->hoverBar(event->motion.x);
+                          } else if (event->type == GDK_ENTER_NOTIFY) {
+                              self->hoverBar(event->crossing.x);
+                          } else if (event->type == GDK_LEAVE_NOTIFY && self->preview_ && !self->barHeld_) {
+                              self->preview_->hide();
+                          }
                           return FALSE;
                       }), this);
     // While a button holds the bar (a click, a drag), its seeks go to keyframes, for a

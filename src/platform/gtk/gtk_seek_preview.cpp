@@ -66,8 +66,10 @@ struct SeekPreview::Fetch {
     std::function<void(bool)> loaded;
 
     bool cancelled() const { return g_cancellable_is_cancelled(cancellable.get()); }
-    void finish(bool ok) {
-        if (!cancelled() && loaded) loaded(ok);
+    void finish(bool ok, const char* why = "") {
+        if (cancelled()) return;
+        g_log("brindlemar", G_LOG_LEVEL_DEBUG, "seek bar pictures %s%s", ok ? "ready" : "not had: ", why);
+        if (loaded) loaded(ok);
     }
 };
 
@@ -118,7 +120,7 @@ void SeekPreview::load(const PreviewStrip& strip, const std::optional<HttpCookie
     fetch->loaded = std::move(loaded);
     fetch->message = adopt(soup_message_new("GET", strip.url.c_str()));
     if (!fetch->message) {
-        fetch->finish(false);
+        fetch->finish(false, "not an address");
         return;
     }
     // The service's secret goes to the service alone.
@@ -141,7 +143,7 @@ void SeekPreview::fetched(GObject* source, GAsyncResult* result, gpointer data) 
                     g_bytes_get_size(body) > 0 && g_bytes_get_size(body) <= maxStripBytes;
     if (!ok || fetch->cancelled()) {
         if (body) g_bytes_unref(body);
-        fetch->finish(false);
+        fetch->finish(false, "no strip in the answer");
         return;
     }
     // Decoded on a worker thread: a strip is a large picture.
@@ -159,7 +161,7 @@ void SeekPreview::decoded(GObject*, GAsyncResult* result, gpointer data) {
     auto* surface = static_cast<cairo_surface_t*>(g_task_propagate_pointer(G_TASK(result), nullptr));
     if (fetch->cancelled() || !surface) {
         if (surface) cairo_surface_destroy(surface);
-        fetch->finish(false);
+        fetch->finish(false, "not a picture");
         return;
     }
     fetch->preview->surface_ = surface;
