@@ -298,6 +298,30 @@ class PlayerFeatures(unittest.TestCase):
         self.desktop.run('xdotool', 'mousemove', str(x + w // 2), str(max(0, y - 200)))
         wait_for(lambda: preview() is None, what='the picture gone with the pointer')
 
+        # The same in the mini-player, which the page and the playback over it move to.
+        self.app.run_in_page("post('brindlemarPip', 'enter')")
+        mini = wait_for(lambda: self.desktop.windows('Miniatura'), what='the mini-player')[0]
+        self.desktop.run('xdotool', 'mousemove', '--window', str(mini), '20', '20')  # the bar comes up
+        bar = wait_for(lambda: self.shown('slider', 'Posición'), what='the seek bar in the mini-player')
+        x, y, w, h = bar['extents']
+        self.assertEqual(tile_under(0.7), 7)  # 21 s
+        self.app.run_in_page("post('brindlemarPip', 'exit')")
+        wait_for(lambda: not self.desktop.windows('Miniatura'), what='the mini-player to close')
+
+        # And in picture-in-picture, which borrows the seek bar while the pointer is over it.
+        self.desktop.press('Imagen en imagen')
+        pip = wait_for(lambda: self.desktop.windows('Imagen en imagen'), what='the picture-in-picture window')[0]
+        self.desktop.run('xdotool', 'mousemove', '--window', str(pip), '20', '20')
+        bar = wait_for(lambda: self.shown('slider', 'Posición'), what='the seek bar in picture-in-picture')
+        x, y, w, h = bar['extents']
+        self.assertEqual(tile_under(0.5), 5)
+        self.desktop.press('Volver al reproductor')
+        wait_for(lambda: not self.desktop.windows('Imagen en imagen'), what='picture-in-picture to end')
+        self.desktop.run('xdotool', 'mousemove', '--window', str(self.wid), '30', '30')
+        bar = wait_for(lambda: self.shown('slider', 'Posición'), what='the seek bar back in the window')
+        x, y, w, h = bar['extents']
+        self.assertEqual(tile_under(0.9), 9)
+
         # A strip that is not there: no picture (the words come alone, in the tooltip).
         self.play(previews=dict(STRIP, url=f'{ORIGIN}/nada.jpg'))
         self.wait_time(lambda p: p > 0.5, 'playback')

@@ -45,7 +45,8 @@ PlayerControls::PlayerControls(Actions actions) : actions_(std::move(actions)) {
     gtk_widget_set_valign(revealer, GTK_ALIGN_END);
     gtk_widget_set_halign(revealer, GTK_ALIGN_FILL);
 
-    GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    bar_ = bar;
     gtk_style_context_add_class(gtk_widget_get_style_context(bar), "osd");
     gtk_widget_set_margin_start(bar, 12);
     gtk_widget_set_margin_end(bar, 12);
@@ -179,12 +180,27 @@ PlayerControls::PlayerControls(Actions actions) : actions_(std::move(actions)) {
                           if (action) action();  // may destroy these controls
                       }), this);
 
-    // A click leaves the keyboard where it was: only Tab brings it into the bar.
-    for (GtkWidget* w : {playButton_, elapsed_, seekBar_, total_, muteButton_, volume_, speedButton_, settingsButton,
-                         audioButton, subtitleButton, fullscreenButton_, pipButton_}) {
+    // Two rows: the seek bar with its times over the whole width, the buttons under it,
+    // so that the bar keeps its length in a small window too. The seek row can be lent
+    // to the picture-in-picture window. A click leaves the keyboard where it was: only
+    // Tab brings it into the bar.
+    GtkWidget* seekRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    seekRow_ = ref(seekRow);
+    GtkWidget* buttonRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    for (GtkWidget* w : {elapsed_, seekBar_, total_}) {
         gtk_widget_set_focus_on_click(w, FALSE);
-        gtk_box_pack_start(GTK_BOX(bar), w, w == seekBar_, w == seekBar_, 0);
+        gtk_box_pack_start(GTK_BOX(seekRow), w, w == seekBar_, w == seekBar_, 0);
     }
+    for (GtkWidget* w : {playButton_, muteButton_, volume_, speedButton_, settingsButton, audioButton, subtitleButton}) {
+        gtk_widget_set_focus_on_click(w, FALSE);
+        gtk_box_pack_start(GTK_BOX(buttonRow), w, FALSE, FALSE, 0);
+    }
+    for (GtkWidget* w : {pipButton_, fullscreenButton_}) {
+        gtk_widget_set_focus_on_click(w, FALSE);
+        gtk_box_pack_end(GTK_BOX(buttonRow), w, FALSE, FALSE, 0);
+    }
+    gtk_container_add(GTK_CONTAINER(bar), seekRow);
+    gtk_container_add(GTK_CONTAINER(bar), buttonRow);
     gtk_widget_show_all(revealer);
     gtk_widget_set_no_show_all(pipButton_, TRUE);
     gtk_widget_hide(pipButton_);
@@ -247,8 +263,10 @@ PlayerControls::~PlayerControls() {
     g_clear_handle_id(&hideSource_, g_source_remove);
     g_clear_handle_id(&messageSource_, g_source_remove);
     handlers_.clear();
-    // Its popover goes while the bar it points at is still there.
+    // Its popover goes while the bar it points at is still there, and the seek row
+    // comes home from a window it was lent to.
     preview_.reset();
+    takeBackSeekRow();
     // A menu or popover left open lets go of the pointer and keyboard before it goes.
     for (GtkWidget* popup : popups_) {
         if (GTK_IS_MENU(popup)) gtk_menu_popdown(GTK_MENU(popup));
@@ -259,6 +277,21 @@ PlayerControls::~PlayerControls() {
     gtk_widget_destroy(revealer_.get());
     gtk_widget_destroy(message_.get());
     gtk_widget_destroy(help_.get());
+}
+
+GtkWidget* PlayerControls::lendSeekRow() {
+    if (preview_) preview_->hide();
+    if (GtkWidget* parent = gtk_widget_get_parent(seekRow_.get())) gtk_container_remove(GTK_CONTAINER(parent), seekRow_.get());
+    return seekRow_.get();
+}
+
+void PlayerControls::takeBackSeekRow() {
+    if (preview_) preview_->hide();
+    GtkWidget* parent = gtk_widget_get_parent(seekRow_.get());
+    if (parent == bar_) return;
+    if (parent) gtk_container_remove(GTK_CONTAINER(parent), seekRow_.get());
+    gtk_box_pack_start(GTK_BOX(bar_), seekRow_.get(), FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(bar_), seekRow_.get(), 0);
 }
 
 void PlayerControls::letGoOfBar() {

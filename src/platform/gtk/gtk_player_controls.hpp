@@ -59,6 +59,10 @@ public:
     void scrollVolume(int steps);
     // Shows `text` over the picture for a moment.
     void showMessage(const std::string& text);
+    // The seek bar with its times, lent to another window (picture-in-picture) until
+    // taken back. Nothing else of the bar goes with it.
+    GtkWidget* lendSeekRow();
+    void takeBackSeekRow();
     // The pictures shown above the seek bar under the pointer, fetched from here on.
     void setPreviewStrip(const PreviewStrip& strip, const std::optional<HttpCookie>& cookie);
 
@@ -95,6 +99,8 @@ private:
     std::unique_ptr<Observation> rateObservation_;
     std::optional<Token> timeToken_;
     GRef<GtkWidget> revealer_;
+    GtkWidget* bar_ = nullptr;
+    GRef<GtkWidget> seekRow_;  // held: it may be lent out of the bar
     GtkWidget* playButton_ = nullptr;
     GtkWidget* elapsed_ = nullptr;
     GtkWidget* total_ = nullptr;

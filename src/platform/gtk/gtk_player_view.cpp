@@ -36,8 +36,8 @@ private:
 // video while it lasts.
 class PictureInPictureWindow {
 public:
-    PictureInPictureWindow(GtkWidget* video, std::function<void()> restore, std::function<void()> closed,
-                           std::function<bool(GtkWindow*, GdkEventKey*)> key)
+    PictureInPictureWindow(GtkWidget* video, GtkWidget* seekRow, std::function<void()> restore,
+                           std::function<void()> closed, std::function<bool(GtkWindow*, GdkEventKey*)> key)
         : restore_(std::move(restore)), key_(std::move(key)),
           floating_(FloatingWindowConfig{"Brindlemar \u00b7 Imagen en imagen", 384, 216, 256, 144, 16.0 / 9.0},
                     std::move(closed)) {
@@ -57,6 +57,30 @@ public:
                               restore();  // may destroy this window
                           }), this);
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), back);
+        // The seek bar, lent by the controls, along the bottom while the pointer is over
+        // the window.
+        seekBar_ = gtk_revealer_new();
+        gtk_revealer_set_transition_type(GTK_REVEALER(seekBar_), GTK_REVEALER_TRANSITION_TYPE_CROSSFADE);
+        gtk_widget_set_valign(seekBar_, GTK_ALIGN_END);
+        seekBox_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        gtk_style_context_add_class(gtk_widget_get_style_context(seekBox_), "osd");
+        gtk_widget_set_margin_start(seekBox_, 8);
+        gtk_widget_set_margin_end(seekBox_, 8);
+        gtk_widget_set_margin_bottom(seekBox_, 8);
+        gtk_container_set_border_width(GTK_CONTAINER(seekBox_), 4);
+        gtk_box_pack_start(GTK_BOX(seekBox_), seekRow, TRUE, TRUE, 0);
+        gtk_container_add(GTK_CONTAINER(seekBar_), seekBox_);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), seekBar_);
+        gtk_widget_add_events(GTK_WIDGET(w), GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+        for (const char* signal : {"enter-notify-event", "leave-notify-event"})
+            handlers_.connect(w, signal, G_CALLBACK(+[](GtkWidget*, GdkEventCrossing* event, gpointer d) -> gboolean {
+                                  // Into or out of a part of the window is not into or out of it.
+                                  if (event->detail == GDK_NOTIFY_INFERIOR) return FALSE;
+                                  auto* self = static_cast<PictureInPictureWindow*>(d);
+                                  gtk_revealer_set_reveal_child(GTK_REVEALER(self->seekBar_),
+                                                                event->type == GDK_ENTER_NOTIFY);
+                                  return FALSE;
+                              }), this);
         // The player's keys work here as in the window it came from.
         for (const char* signal : {"key-press-event", "key-release-event"})
             handlers_.connect(w, signal, G_CALLBACK(+[](GtkWidget* window, GdkEventKey* event, gpointer d) -> gboolean {
@@ -73,8 +97,17 @@ public:
 
     ~PictureInPictureWindow() {
         handlers_.clear();
+        // The seek row is the controls': it goes back to them before the window goes.
+        if (GtkWidget* row = seekRow()) gtk_container_remove(GTK_CONTAINER(seekBox_), row);
         // The video is the player's: it leaves before the window goes.
         if (GtkWidget* video = gtk_bin_get_child(GTK_BIN(box_))) gtk_container_remove(GTK_CONTAINER(box_), video);
+    }
+
+    GtkWidget* seekRow() const {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(seekBox_));
+        auto* row = children ? static_cast<GtkWidget*>(children->data) : nullptr;
+        g_list_free(children);
+        return row;
     }
 
     // Hands the video back to `box`.
@@ -87,6 +120,8 @@ private:
     std::function<bool(GtkWindow*, GdkEventKey*)> key_;
     FloatingWindow floating_;
     GtkWidget* box_ = nullptr;
+    GtkWidget* seekBar_ = nullptr;  // the revealer of the lent seek row
+    GtkWidget* seekBox_ = nullptr;
     SignalHandlers handlers_;
 };
 
@@ -362,7 +397,7 @@ private:
         leaveFullscreen();
         if (pipDelegate_.shouldAutomaticallyDismissAtStart) pipDelegate_.shouldAutomaticallyDismissAtStart(*this);
         pip_ = std::make_unique<PictureInPictureWindow>(
-            video, [this] { endPictureInPicture(true); }, [this] { endPictureInPicture(false); },
+            video, controls_.lendSeekRow(), [this] { endPictureInPicture(true); }, [this] { endPictureInPicture(false); },
             [this](GtkWindow* window, GdkEventKey* event) {
                 return controls_.handleKey(event, gtk_window_get_focus(window));
             });
@@ -375,6 +410,7 @@ private:
         if (!pip_) return;
         pip_->giveBack(video_);
         pip_.reset();
+        controls_.takeBackSeekRow();
         // Nothing waits on the answer: the view is back in place already.
         if (restore && pipDelegate_.restoreUserInterface) pipDelegate_.restoreUserInterface(*this, [](bool) {});
         if (pipDelegate_.didStop) pipDelegate_.didStop(*this);
