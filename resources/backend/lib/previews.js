@@ -4,7 +4,9 @@
 // * height and shows the keyframe nearest to i * interval seconds.
 //
 // Only keyframes are decoded (ffmpeg's -skip_frame nokey), which costs a small part of
-// decoding the whole video. ffmpeg hands each keyframe over already turned upright and
+// decoding the whole video. Some decoders cannot skip the others (FFmpeg 5.1's VP9 and
+// AV1 ones decode every frame all the same): their pictures that are not intra are left
+// out after decoding (KEYFRAMES_FILTER), so the strip is the same, only slower to make. ffmpeg hands each keyframe over already turned upright and
 // scaled to TILE_WIDTH (its display aspect kept), with its time; the choice of the
 // nearest one to each point is made here, as they stream past, and the grid is put
 // together here and encoded by ffmpeg once more.
@@ -21,6 +23,9 @@ function intervalFor(duration) {
   if (!(Number.isFinite(duration) && duration > 0)) return 1;
   return Math.floor(duration / MAX_TILES) + 1;
 }
+
+// Keeps the intra pictures alone, for decoders that do not skip the others.
+const KEYFRAMES_FILTER = 'select=eq(pict_type\\,I)';
 
 // The scale filter's height for a picture TILE_WIDTH wide at its display aspect (its
 // sample aspect applied; ffmpeg has already turned a rotated picture upright): even, at
@@ -118,5 +123,5 @@ function normalizeLayout(v) {
 }
 
 module.exports = {
-  TILE_WIDTH, MAX_TILES, BYTES_PER_PIXEL, SCALE_FILTER, intervalFor, TilePicker, composeGrid, normalizeLayout,
+  TILE_WIDTH, MAX_TILES, BYTES_PER_PIXEL, KEYFRAMES_FILTER, SCALE_FILTER, intervalFor, TilePicker, composeGrid, normalizeLayout,
 };

@@ -29,7 +29,7 @@ const { MEDIA_ID } = require('./state');
 const { trackLanguage } = require('./choice-rules');
 const { openRegularFile } = require('./library-file');
 const { VIDEO_CONTAINERS } = require('./scan');
-const { SCALE_FILTER, BYTES_PER_PIXEL, TilePicker, composeGrid, normalizeLayout } = require('./previews');
+const { KEYFRAMES_FILTER, SCALE_FILTER, BYTES_PER_PIXEL, TilePicker, composeGrid, normalizeLayout } = require('./previews');
 
 const POSTER_WIDTH = 480; // a 240 px card at twice the pixel density
 const PROBE_TIMEOUT_MS = 30000;
@@ -745,7 +745,7 @@ class MediaProbe {
     const picker = new TilePicker(duration);
     const decode = ['-nostdin', '-hide_banner', '-nostats', '-v', 'info', ...INPUT_LIMITS,
       '-skip_frame', 'nokey', '-i', INPUT_PATH, '-map', '0:V:0', '-an', '-sn', '-dn',
-      '-vf', `${SCALE_FILTER},format=rgb24,showinfo`, '-fps_mode', 'passthrough', '-f', 'rawvideo', 'pipe:1'];
+      '-vf', `${KEYFRAMES_FILTER},${SCALE_FILTER},format=rgb24,showinfo`, '-fps_mode', 'passthrough', '-f', 'rawvideo', 'pipe:1'];
     const failed = await withInput(item.path, this.stripTimeoutMs, async (input, msLeft) => {
       if (!input) return LATER;
       const r = await run(ffmpeg, decode, msLeft, input, keyframeReader(picker));
