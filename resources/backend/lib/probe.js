@@ -11,10 +11,10 @@
 // works as before, without these facts, and says so once on its output.
 //
 // Only what the file itself says is kept: its facts, that it holds no audio or video,
-// that its picture cannot be decoded. Strips follow the same rules. A failure of the machine instead (a tool killed
+// that its picture cannot be decoded. A failure of the machine instead (a tool killed
 // or out of time under load, no descriptors or memory left, a data folder that takes no
 // writes) leaves the video to be tried again later, less often each time it fails, and
-// at the next scan or start. A tool out of time on the same version of a file again and
+// at the next scan or start; strips alike. A tool out of time on the same version of a file again and
 // again is held up by the file, though (a huge stream it reads to no end): after
 // TIMEOUTS_MAX time-outs, counted across starts, the file is kept as unreadable, or as
 // having no poster, until its size or modification time changes.
@@ -669,7 +669,8 @@ class MediaProbe {
   async _oneStrip(item) {
     const { ffmpeg } = await this._lookUpTools();
     const e = this._valid(item);
-    if (!ffmpeg || !e || e.poster !== true || e.previews !== null) return;
+    // Gone from the library while it waited: nothing to make.
+    if (!ffmpeg || !e || e.poster !== true || e.previews !== null || !this._items.has(item.id)) return;
     const made = await this._makeStrip(ffmpeg, item, e.facts && e.facts.duration);
     // The file changed, or left the library, meanwhile: this strip is no one's.
     if (this.cache.data.entries[item.id] !== e) return;
@@ -761,7 +762,9 @@ class MediaProbe {
       '-i', 'pipe:0', '-frames:v', '1', '-pix_fmt', 'yuvj420p', '-q:v', '5', '-c:v', 'mjpeg', '-f', 'image2pipe', 'pipe:1'];
     const r = await run(ffmpeg, encode, deadline - Date.now(), null, { stdin: grid.pixels });
     if (r.timedOut) return TIMED_OUT;
-    // Our own picture that could not be encoded says nothing about the file.
+    // Too large a picture (very tall tiles, much grain): none, rather than the same again.
+    if (r.tooLarge) return NONE;
+    // Our own picture that could not be encoded otherwise says nothing about the file.
     if (r.code !== 0 || r.stdout.length === 0) return LATER;
     const final = path.join(this.previewsDir, `${item.id}.jpg`);
     const tmp = path.join(this.previewsDir, `.${item.id}.tmp-${process.pid}.jpg`);

@@ -123,7 +123,7 @@ export class PagePlayer {
     const time = document.createElement('span');
     time.className = 'page-player-time';
     const mute = button('page-player-mute', 'Silenciar', 'Sonido');
-    const full = button('page-player-full', 'Pantalla completa', '⛶');
+    const full = button('page-player-full', 'Pantalla completa', 'Pantalla completa');
 
     const track = document.createElement('div');
     track.className = 'page-player-track';
