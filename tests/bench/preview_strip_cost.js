@@ -66,24 +66,25 @@ function joined(minutes) {
 }
 
 // A folder with an `ffmpeg` that runs the real one and adds its CPU seconds (user plus
-// system, from bash's `times`) to `ledger`.
+// system, from bash's `times`, run in the shell itself: in a pipe it would count
+// nothing) to `ledger`.
 function countingTools(dir, ledger, realFfmpeg) {
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, 'ffmpeg'), `#!/bin/bash
 "${realFfmpeg}" "$@"
 status=$?
-times | tail -n 1 >> "${ledger}"
+times >> "${ledger}"
 exit $status
 `, { mode: 0o755 });
   return dir;
 }
 
-// Seconds from bash's `times` lines ("0m12.345s 0m0.678s", children's user and system).
-function ledgerSeconds(ledger) {
+// Seconds from the output of bash's `times`: per shell, its own user and system time,
+// then its children's ("0m12.345s 0m0.678s" each).
+function timesSeconds(text) {
   let total = 0;
-  for (const line of fs.readFileSync(ledger, 'utf8').split('\n')) {
-    for (const m of line.matchAll(/(\d+)m([\d.]+)s/g)) total += Number(m[1]) * 60 + Number(m[2]);
-  }
+  for (const m of text.matchAll(/(\d+)m([\d.]+)s/g)) total += Number(m[1]) * 60 + Number(m[2]);
+  if (!(total > 0)) throw new Error(`no CPU time measured: ${JSON.stringify(text)}`);
   return total;
 }
 
@@ -115,7 +116,7 @@ async function serviceStrip(file) {
   const node = process.cpuUsage(nodeBefore);
   const wall = (Date.now() - startedAt) / 1000;
   if (!layout || typeof layout !== 'object') throw new Error(`no strip: ${layout}`);
-  const ffmpegCpu = ledgerSeconds(ledger);
+  const ffmpegCpu = timesSeconds(fs.readFileSync(ledger, 'utf8'));
   const nodeCpu = (node.user + node.system) / 1e6;
   const strip = fs.statSync(path.join(work, 'data', 'previews', 'bench.jpg')).size;
   fs.rmSync(work, { recursive: true, force: true });
@@ -128,14 +129,13 @@ function fullDecodeStrip(file, minutes, interval) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'brindlemar-strip-bench-'));
   const out = path.join(work, 'strip.jpg');
   const startedAt = Date.now();
-  const r = spawnSync('bash', ['-c', '"$@" >/dev/null 2>&1; status=$?; times | tail -n 1; exit $status', 'bash',
+  const r = spawnSync('bash', ['-c', '"$@" >/dev/null 2>&1; status=$?; times; exit $status', 'bash',
     'nice', '-n', '19', 'ffmpeg', '-nostdin', '-y', '-v', 'error', '-t', String(minutes * 60), '-i', file,
     '-map', '0:V:0', '-an', '-vf', `fps=1/${interval},scale=160:-2,tile=10x20`, '-frames:v', '1', '-q:v', '5', out],
   { encoding: 'utf8' });
   const wall = (Date.now() - startedAt) / 1000;
   if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr}`);
-  let cpu = 0;
-  for (const m of r.stdout.matchAll(/(\d+)m([\d.]+)s/g)) cpu += Number(m[1]) * 60 + Number(m[2]);
+  const cpu = timesSeconds(r.stdout);
   fs.rmSync(work, { recursive: true, force: true });
   return { cpu, wall };
 }

@@ -30,9 +30,9 @@ const KEYFRAMES_FILTER = 'select=eq(pict_type\\,I)';
 // The scale filter's height for a picture TILE_WIDTH wide at its display aspect (its
 // sample aspect applied; ffmpeg has already turned a rotated picture upright): even, at
 // least 2, and at most MAX_HEIGHT (a picture more than 3.2 times taller than wide is
-// squeezed to that).
+// squeezed to that). Averaged over the area each pixel covers: sharp and cheap.
 const MAX_HEIGHT = 512;
-const SCALE_FILTER = `scale=w=${TILE_WIDTH}:h='min(${MAX_HEIGHT},max(2,2*round(${TILE_WIDTH / 2}/dar)))'`;
+const SCALE_FILTER = `scale=w=${TILE_WIDTH}:h='min(${MAX_HEIGHT},max(2,2*round(${TILE_WIDTH / 2}/dar)))':flags=area`;
 
 // Picks, among keyframes given in order of time, the nearest to each point i * interval
 // (the earlier of two as near). A frame is kept only while some point still has it.

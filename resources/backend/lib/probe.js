@@ -743,14 +743,25 @@ class MediaProbe {
   // file gives the strip of the keyframes decoded before the damage, if any.
   async _makeStrip(ffmpeg, item, duration) {
     const deadline = Date.now() + this.stripTimeoutMs;
-    const picker = new TilePicker(duration);
-    const decode = ['-nostdin', '-hide_banner', '-nostats', '-v', 'info', ...INPUT_LIMITS,
-      '-skip_frame', 'nokey', '-i', INPUT_PATH, '-map', '0:V:0', '-an', '-sn', '-dn',
+    let picker;
+    // What makes it cheap: the demuxer leaves the other pictures unread where it can
+    // (-discard nokey: MP4 and MOV), the decoder skips them (-skip_frame nokey) and does
+    // not smooth the block edges of the keyframes it decodes, which no one could see at
+    // this size (-skip_loop_filter all); one thread, as the work waits for idle time
+    // anyway. A file whose demuxer marks no picture as key would give nothing read that
+    // way: it is read again with the decoder alone choosing.
+    const decode = (discard) => ['-nostdin', '-hide_banner', '-nostats', '-v', 'info', ...INPUT_LIMITS,
+      ...(discard ? ['-discard', 'nokey'] : []), '-skip_frame', 'nokey', '-skip_loop_filter', 'all', '-threads', '1',
+      '-i', INPUT_PATH, '-map', '0:V:0', '-an', '-sn', '-dn',
       '-vf', `${KEYFRAMES_FILTER},${SCALE_FILTER},format=rgb24,showinfo`, '-fps_mode', 'passthrough', '-f', 'rawvideo', 'pipe:1'];
-    const failed = await withInput(item.path, this.stripTimeoutMs, async (input, msLeft) => {
+    const failed = await withInput(item.path, this.stripTimeoutMs, async (input) => {
       if (!input) return LATER;
-      const r = await run(ffmpeg, decode, msLeft, input, keyframeReader(picker));
-      if (passing(r)) return r.timedOut ? TIMED_OUT : LATER;
+      for (const discard of [true, false]) {
+        picker = new TilePicker(duration);
+        const r = await run(ffmpeg, decode(discard), Math.max(1, deadline - Date.now()), input, keyframeReader(picker));
+        if (passing(r)) return r.timedOut ? TIMED_OUT : LATER;
+        if (picker.last) break;
+      }
       return null;
     });
     if (failed) return failed;
