@@ -52,11 +52,11 @@ async function until(check, what, timeoutMs = 10000) {
 }
 
 // Resolves with the library once the scan has finished and nothing is left to probe,
-// strips of previews included.
-function probed(port, timeoutMs = 60000) {
+// strips of seek-bar previews included unless `strips` is false.
+function probed(port, timeoutMs = 60000, { strips = true } = {}) {
   return until(async () => {
     const lib = await scanned(port, timeoutMs);
-    return lib.probing.pending === 0 && lib.probing.previews === 0 && lib;
+    return lib.probing.pending === 0 && (!strips || lib.probing.previews === 0) && lib;
   }, 'probing to finish', timeoutMs);
 }
 

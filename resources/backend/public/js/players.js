@@ -96,7 +96,14 @@ export class PagePlayer {
     const controls = this._controls(video, req);
     root.append(bar, video, controls);
     root.addEventListener('keydown', (e) => {
-      if (e.key === 'Escape') this._close(true);
+      if (e.key === 'Escape') {
+        this._close(true);
+      } else if (e.key === ' ' && !e.target.closest('button')) {
+        // Space plays or pauses, as the <video> element's own controls did; a focused
+        // button takes it itself.
+        e.preventDefault();
+        controls.querySelector('.page-player-toggle').click();
+      }
     });
     document.body.append(root);
     this.root = root;
