@@ -266,6 +266,7 @@ export class PagePlayer {
     };
     video.addEventListener('play', showPlaying);
     video.addEventListener('pause', showPlaying);
+    showPlaying();
     toggle.addEventListener('click', playOrPause);
     video.addEventListener('click', playOrPause);
     mute.addEventListener('click', () => { video.muted = !video.muted; });
