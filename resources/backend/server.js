@@ -106,8 +106,8 @@ async function onRequest(req, res) {
     refuse(res, 400, 'Dirección no válida.');
     return;
   }
-  const fileRoute = /^\/(media|posters|subtitles)\/([^/]*)(?:\/(\d{1,3}))?$/.exec(url.pathname);
-  if (fileRoute || /^\/(media|posters|subtitles)\//.test(url.pathname)) {
+  const fileRoute = /^\/(media|posters|previews|subtitles)\/([^/]*)(?:\/(\d{1,3}))?$/.exec(url.pathname);
+  if (fileRoute || /^\/(media|posters|previews|subtitles)\//.test(url.pathname)) {
     if (req.method !== 'GET' && req.method !== 'HEAD') {
       refuse(res, 405, 'Método no permitido.', { Allow: 'GET, HEAD' });
       return;
@@ -126,6 +126,10 @@ async function onRequest(req, res) {
       const file = probe.posterFile(item);
       if (file) sendPoster(req, res, file);
       else refuse(res, 404, 'Este vídeo no tiene cartel.');
+    } else if (kind === 'previews') {
+      const file = probe.previewsFile(item);
+      if (file) sendPoster(req, res, file, 'Este vídeo no tiene vistas previas.');
+      else refuse(res, 404, 'Este vídeo no tiene vistas previas.');
     } else {
       const sub = library.subtitleFile(id, Number(index));
       if (sub) sendMedia(req, res, sub);

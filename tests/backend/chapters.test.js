@@ -43,8 +43,10 @@ test('chapters come with each item, and facts kept by an older version are read 
   });
   makeClip(path.join(videos, 'Sencillo.mkv'));
   const log = path.join(root, 'runs.log');
-  // Each run noted as "<tool> <file name>".
-  const note = (tool) => `echo "${tool} $(basename "$(readlink /proc/$$/fd/3)")" >> "${log}"`;
+  // Each run noted as "<tool> <file name>"; ffmpeg making a strip of previews (decoding
+  // keyframes alone) as "ffmpeg-strip".
+  const note = (tool) => `t=${tool}; case "$*" in *skip_frame*) t=${tool}-strip;; esac
+    echo "$t $(basename "$(readlink /proc/$$/fd/3)")" >> "${log}"`;
   const tools = wrappedTools(path.join(root, 'tools'), { ffprobe: note('ffprobe'), ffmpeg: note('ffmpeg') });
   const env = { PATH: `${tools}:/usr/bin:/bin` };
 

@@ -110,7 +110,8 @@ test('only files of the accepted containers are served as videos, before probing
   await checkAll(svc.port, videos, before, 0);
 
   fs.writeFileSync(gate, '');
-  const after = await probed(svc.port, 60000);
+  // What ffprobe made of them is all that counts here, not their strips of previews.
+  const after = await probed(svc.port, 60000, { strips: false });
   const probedNow = byTitle(after);
   for (const [name, , expected] of CASES) {
     assert.equal(probedNow[path.basename(name, path.extname(name))].probed, expected[1], `${name} read by ffprobe`);

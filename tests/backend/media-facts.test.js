@@ -45,12 +45,13 @@ function runs(log, name) {
   return fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter((l) => l === name).length : 0;
 }
 
-// Waits until the scan has finished and every file has been probed.
+// Waits until the scan has finished and every file has been probed, its strip of
+// previews made.
 async function probed(port, timeoutMs = 90000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const lib = await scanned(port, timeoutMs);
-    if (lib.probing.pending === 0) return lib;
+    if (lib.probing.pending === 0 && lib.probing.previews === 0) return lib;
     if (Date.now() > end) throw new Error(`probing did not finish: ${JSON.stringify(lib.probing)}`);
     await new Promise((r) => setTimeout(r, 100));
   }

@@ -31,6 +31,7 @@ const pipState = (v) => `window.BrindlemarNativePip = ${v}; document.documentEle
 let svc;
 let browser;
 let ids;
+let strips;
 
 // An episode: a test pattern, English and Spanish audio, an embedded English subtitle,
 // two chapters; a Spanish subtitle file beside it.
@@ -102,11 +103,12 @@ test.before(async () => {
   let lib;
   for (const end = Date.now() + 60000; ;) {
     lib = await scanned(svc.port);
-    if (lib.items.length === 5 && lib.probing.pending === 0) break;
+    if (lib.items.length === 5 && lib.probing.pending === 0 && lib.probing.previews === 0) break;
     if (Date.now() > end) throw new Error(`library not ready: ${JSON.stringify(lib.probing)}`);
     await new Promise((r) => setTimeout(r, 100));
   }
   ids = Object.fromEntries(lib.items.map((i) => [i.title, i.id]));
+  strips = Object.fromEntries(lib.items.map((i) => [i.id, i.previews]));
   await postJson(svc.port, '/api/progress', { id: ids['Película uno'], position: 42, duration: 3600 });
   await postJson(svc.port, '/api/prefs', { audio: 'es', subtitles: 'auto' });
   browser = await Browser.launch();
@@ -131,9 +133,14 @@ test('a click asks the shell to play the video with its resume point and the pre
     subtitles: 'auto',
   }]]);
 
+  // The strip of previews goes along, at the service's fixed address; only when there is one.
+  assert.equal(strips[uno], null);
+  const strip = strips.ejemplo;
+  assert.match(strip.url, /^\/previews\/ejemplo\?v=/);
   await clickCard(page, ids.Ejemplo);
   assert.deepEqual(await takePosts(page), [['player', {
     action: 'play', url: 'http://127.0.0.1:47874/media/ejemplo', position: 0, title: 'Ejemplo', audio: 'es', subtitles: 'auto',
+    previews: { ...strip, url: `http://127.0.0.1:47874${strip.url}` },
   }]]);
   assert.deepEqual(page.errors, []);
 });
@@ -270,6 +277,7 @@ test('an episode plays with the next one\'s title; at the end the page waits for
     audio: 'spa',
     subtitles: 'es',
     subtitleUrl: `http://127.0.0.1:47874/subtitles/${e2}/0`,
+    previews: { ...strips[e2], url: `http://127.0.0.1:47874${strips[e2].url}` },
   }]);
 
   // Subtitles off; an audio index of -1 keeps the audio remembered. Without a next

@@ -222,15 +222,17 @@ class Library {
   }
 
   // The list the page shows: catalogue entries joined with what the state remembers
-  // and what the files say of themselves. Posters and subtitles are named by address
-  // only; the version in a poster's address changes when the file does. Track languages
+  // and what the files say of themselves. Posters, strips of previews and subtitles are
+  // named by address only; the version in a poster's or a strip's address changes when
+  // the file does. Track languages
   // are only those a choice may hold (facts kept by an older version may have others),
   // so the page can send back any it is given.
   list() {
     const out = [];
     for (const item of this.items.values()) {
       const e = this.state.entry(item.id);
-      const { facts, poster } = this.probe ? this.probe.known(item) : { facts: null, poster: false };
+      const { facts, poster, previews } = this.probe ? this.probe.known(item) : { facts: null, poster: false, previews: null };
+      const version = `${Math.floor(item.mtimeMs).toString(36)}-${item.size.toString(36)}`;
       out.push({
         id: item.id,
         title: item.title,
@@ -254,7 +256,9 @@ class Library {
             format: path.extname(displayName(s.path)).slice(1).toLowerCase(),
           })),
         ],
-        poster: poster ? `/posters/${item.id}?v=${Math.floor(item.mtimeMs).toString(36)}-${item.size.toString(36)}` : null,
+        poster: poster ? `/posters/${item.id}?v=${version}` : null,
+        // The strip of seek-bar previews and its layout (see previews.js).
+        previews: previews ? { url: `/previews/${item.id}?v=${version}`, ...previews } : null,
         series: item.series ? { ...item.series } : null,
       });
     }

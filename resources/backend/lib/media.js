@@ -165,9 +165,10 @@ function cutWhenStalled(res, stallMs) {
   res.once('close', () => clearInterval(timer));
 }
 
-// A poster: its address carries the video's version, so it may be kept a long time.
-// Posters are files of our own, never links, and read like the library's files.
-function sendPoster(req, res, file) {
+// A poster, or a strip of previews: its address carries the video's version, so it may
+// be kept a long time. They are files of our own, never links, and read like the
+// library's files. `missing` is the text of the 404 when the file has gone meanwhile.
+function sendPoster(req, res, file, missing = 'Este vídeo no tiene cartel.') {
   openRegularFile(file, { followLinks: false })
     .then(({ fh }) => fh.readFile().finally(() => fh.close().catch(() => {})))
     .then((body) => {
@@ -188,7 +189,7 @@ function sendPoster(req, res, file) {
       res.end(req.method === 'HEAD' ? undefined : body);
     }, () => {
       res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' });
-      res.end('Este vídeo no tiene cartel.');
+      res.end(missing);
     });
 }
 

@@ -1,6 +1,8 @@
 'use strict';
 // What the files themselves say: duration, picture size, audio and subtitle tracks
-// with their languages, chapters (ffprobe), and one poster frame per video (ffmpeg).
+// with their languages, chapters (ffprobe), one poster frame per video (ffmpeg), and
+// then, after every poster is made, a strip of seek-bar previews per video (see
+// previews.js).
 //
 // Work runs after the scan, a few processes at a time at the lowest CPU priority, so
 // the machine and the page stay responsive while a large library is read. Results are
@@ -12,7 +14,7 @@
 // that its picture cannot be decoded. A failure of the machine instead (a tool killed
 // or out of time under load, no descriptors or memory left, a data folder that takes no
 // writes) leaves the video to be tried again later, less often each time it fails, and
-// at the next scan or start. A tool out of time on the same version of a file again and
+// at the next scan or start; strips alike. A tool out of time on the same version of a file again and
 // again is held up by the file, though (a huge stream it reads to no end): after
 // TIMEOUTS_MAX time-outs, counted across starts, the file is kept as unreadable, or as
 // having no poster, until its size or modification time changes.
@@ -27,10 +29,17 @@ const { MEDIA_ID } = require('./state');
 const { trackLanguage } = require('./choice-rules');
 const { openRegularFile } = require('./library-file');
 const { VIDEO_CONTAINERS } = require('./scan');
+const { KEYFRAMES_FILTER, SCALE_FILTER, BYTES_PER_PIXEL, TilePicker, composeGrid, normalizeLayout } = require('./previews');
 
 const POSTER_WIDTH = 480; // a 240 px card at twice the pixel density
 const PROBE_TIMEOUT_MS = 30000;
 const POSTER_TIMEOUT_MS = 60000;
+// A strip reads the whole file (its keyframes): a long film on a slow disk takes a while.
+const STRIP_TIMEOUT_MS = 15 * 60 * 1000;
+// Strips made at once: they wait for every probe and poster, and then take one process.
+const STRIP_CONCURRENCY = 1;
+// Keyframes ffmpeg has sent but not yet described (or the reverse) held at most.
+const STRIP_PENDING_MAX = 64 * 1024 * 1024;
 const MAX_OUTPUT = 4 * 1024 * 1024;
 const MAX_CHAPTERS = 1000;
 const MAX_SECONDS = 1e7;
@@ -80,12 +89,16 @@ const MAX_ERRORS = 64 * 1024;
 // could not be started, timedOut when it was killed past its time, tooLarge when killed
 // for writing too much. `input`, when given, is an open file the tool reads as INPUT_PATH.
 // The tools speak English (LC_ALL=C), so their errors can be told apart (see passing()).
-function run(tool, args, timeoutMs, input = null) {
+// opts: { stdin: a Buffer the tool reads on its standard input; onData(chunk): takes the
+// output as it comes instead (stdout stays empty; returning false kills the tool as
+// tooLarge); onLine(line): sees each line of the errors first, true when it took it
+// (then it is not kept in stderr) }.
+function run(tool, args, timeoutMs, input = null, { stdin = null, onData = null, onLine = null } = {}) {
   return new Promise((resolve) => {
     const result = { code: null, signal: null, stdout: Buffer.alloc(0), stderr: '', failed: false, timedOut: false, tooLarge: false };
     let child;
     try {
-      const stdio = ['ignore', 'pipe', 'pipe'];
+      const stdio = [stdin ? 'pipe' : 'ignore', 'pipe', 'pipe'];
       if (input) stdio.push(input.fd);
       child = spawn(tool, args, { stdio, env: { ...process.env, LC_ALL: 'C' } });
     } catch {
@@ -96,9 +109,20 @@ function run(tool, args, timeoutMs, input = null) {
     if (child.pid) {
       try { os.setPriority(child.pid, 19); } catch { /* gone already, or not allowed */ }
     }
+    if (stdin) {
+      child.stdin.on('error', () => {}); // the tool ended before reading it all
+      child.stdin.end(stdin);
+    }
     const chunks = [];
     let size = 0;
     child.stdout.on('data', (c) => {
+      if (onData) {
+        if (!result.tooLarge && onData(c) === false) {
+          result.tooLarge = true;
+          child.kill('SIGKILL');
+        }
+        return;
+      }
       size += c.length;
       if (size > MAX_OUTPUT) {
         result.tooLarge = true;
@@ -108,9 +132,20 @@ function run(tool, args, timeoutMs, input = null) {
       }
     });
     let errors = '';
+    let partial = '';
+    const keep = (text) => {
+      if (errors.length < MAX_ERRORS) errors += text;
+    };
     child.stderr.setEncoding('utf8');
     child.stderr.on('data', (c) => {
-      if (errors.length < MAX_ERRORS) errors += c;
+      if (!onLine) {
+        keep(c);
+        return;
+      }
+      const lines = (partial + c).split('\n');
+      partial = lines.pop();
+      if (partial.length > MAX_ERRORS) partial = partial.slice(0, MAX_ERRORS);
+      for (const line of lines) if (!onLine(line)) keep(`${line}\n`);
     });
     const timer = setTimeout(() => {
       result.timedOut = true;
@@ -121,6 +156,7 @@ function run(tool, args, timeoutMs, input = null) {
       if (settled) return;
       settled = true;
       clearTimeout(timer);
+      if (onLine && partial && !onLine(partial)) keep(partial);
       resolve({ ...result, code, signal, failed, stdout: Buffer.concat(chunks), stderr: errors });
     };
     child.on('error', () => done(null, null, true));
@@ -311,6 +347,10 @@ function normalizeCache(raw) {
     }
     if (version < 2 && entry.poster === false && entry.facts.hasVideo) entry.poster = null;
     if (!entry.facts || !entry.facts.hasVideo) entry.poster = false;
+    // previews: the strip's layout (made), false (none: no picture, or none can be
+    // decoded), null (not made yet). A strip comes after its poster.
+    entry.previews = entry.poster === false ? false : e.previews === false ? false : normalizeLayout(e.previews);
+    if (entry.poster !== true && entry.previews) entry.previews = null;
     entries[id] = entry;
   }
   return { version: CACHE_VERSION, entries, timeouts: normalizeTimeouts(raw && raw.timeouts) };
@@ -318,20 +358,27 @@ function normalizeCache(raw) {
 
 class MediaProbe {
   // dataDir: where the cache and posters live; log(text): one line on our output.
-  // opts: { concurrency, envPath, probeTimeoutMs, posterTimeoutMs, retryFirstMs } for tests.
+  // opts: { concurrency, envPath, probeTimeoutMs, posterTimeoutMs, stripTimeoutMs,
+  // retryFirstMs } for tests.
   constructor(dataDir, log, opts = {}) {
     this.cache = new JsonStore(path.join(dataDir, 'media-cache.json'), normalizeCache);
     this.postersDir = path.join(dataDir, 'posters');
+    this.previewsDir = path.join(dataDir, 'previews');
     this.log = log;
     this.concurrency = opts.concurrency || concurrencyDefault();
     this.envPath = opts.envPath;
     this.probeTimeoutMs = opts.probeTimeoutMs || PROBE_TIMEOUT_MS;
     this.posterTimeoutMs = opts.posterTimeoutMs || POSTER_TIMEOUT_MS;
+    this.stripTimeoutMs = opts.stripTimeoutMs || STRIP_TIMEOUT_MS;
     this.retryFirstMs = opts.retryFirstMs || RETRY_FIRST_MS;
     this._tools = null; // a promise of { ffprobe, ffmpeg }
     this.queue = [];
     this.queued = new Set();
     this.active = 0;
+    // Strips wait in a queue of their own, taken only when the first one is empty.
+    this.stripQueue = [];
+    this.stripQueued = new Set();
+    this.stripActive = 0;
     this.done = 0;
     this.onChange = () => {};
     this._idle = [];
@@ -355,14 +402,16 @@ class MediaProbe {
     } else if (!ffmpeg) {
       this.log('ffmpeg no está instalado: la biblioteca funciona sin carteles.');
     }
-    try {
-      await fsp.mkdir(this.postersDir, { recursive: true, mode: 0o700 });
-      // Posters a killed run left half-written.
-      for (const name of await fsp.readdir(this.postersDir)) {
-        if (name.startsWith('.') && name.includes('.tmp-')) await fsp.unlink(path.join(this.postersDir, name)).catch(() => {});
+    for (const [dir, what] of [[this.postersDir, 'carteles'], [this.previewsDir, 'vistas previas']]) {
+      try {
+        await fsp.mkdir(dir, { recursive: true, mode: 0o700 });
+        // Pictures a killed run left half-written.
+        for (const name of await fsp.readdir(dir)) {
+          if (name.startsWith('.') && name.includes('.tmp-')) await fsp.unlink(path.join(dir, name)).catch(() => {});
+        }
+      } catch (err) {
+        this.log(`no se pudo preparar la carpeta de ${what} (${err.code})`);
       }
-    } catch (err) {
-      this.log(`no se pudo preparar la carpeta de carteles (${err.code})`);
     }
     return tools;
   }
@@ -372,16 +421,25 @@ class MediaProbe {
     return e && e.size === item.size && e.mtimeMs === item.mtimeMs ? e : null;
   }
 
-  // What is known of `item` now: { facts, poster } (facts may be null).
+  // What is known of `item` now: { facts, poster, previews } (facts may be null;
+  // previews: the strip's layout, or null).
   known(item) {
     const e = this._valid(item);
-    return e ? { facts: e.facts, poster: e.poster === true } : { facts: null, poster: false };
+    return e
+      ? { facts: e.facts, poster: e.poster === true, previews: e.previews || null }
+      : { facts: null, poster: false, previews: null };
   }
 
   // The poster file of `item`, when one has been made for its current version.
   posterFile(item) {
     const e = this._valid(item);
     return e && e.poster === true ? path.join(this.postersDir, `${item.id}.jpg`) : null;
+  }
+
+  // The strip of previews of `item`, when one has been made for its current version.
+  previewsFile(item) {
+    const e = this._valid(item);
+    return e && e.previews ? path.join(this.previewsDir, `${item.id}.jpg`) : null;
   }
 
   // What ffprobe made of one version of a video ({ id, size, mtimeMs }): true when it
@@ -392,11 +450,11 @@ class MediaProbe {
     return e ? e.facts !== null : null;
   }
 
-  // Whether `item` has anything left to read: its facts, or its poster.
+  // Whether `item` has anything left to read: its facts, its poster, or its strip.
   _wanted(item) {
     const e = this._valid(item);
     if (!e) return this._timeouts(item) < TIMEOUTS_MAX;
-    return e.recheck === true || e.poster === null;
+    return e.recheck === true || e.poster === null || (e.poster === true && e.previews === null);
   }
 
   // The time-outs met so far by this version of `item`.
@@ -462,9 +520,10 @@ class MediaProbe {
       this._settled(id);
     }
     for (const id of Object.keys(this.cache.data.entries)) {
-      if (ids.has(id) || this.queued.has(id)) continue;
+      if (ids.has(id) || this.queued.has(id) || this.stripQueued.has(id)) continue;
       delete this.cache.data.entries[id];
       fsp.unlink(path.join(this.postersDir, `${id}.jpg`)).catch(() => {});
+      fsp.unlink(path.join(this.previewsDir, `${id}.jpg`)).catch(() => {});
       changed = true;
     }
     for (const id of Object.keys(this.cache.data.timeouts)) {
@@ -475,13 +534,18 @@ class MediaProbe {
     if (changed) this.cache.changed();
   }
 
+  // pending: probes and posters to come; previews: strips to come.
   progress() {
-    return { pending: this.queue.length + this.active, done: this.done };
+    return { pending: this.queue.length + this.active, done: this.done, previews: this.stripQueue.length + this.stripActive };
+  }
+
+  _busy() {
+    return this.queue.length + this.active + this.stripQueue.length + this.stripActive > 0;
   }
 
   // Resolves once nothing is queued or running.
   idle() {
-    if (this.queue.length === 0 && this.active === 0) return Promise.resolve();
+    if (!this._busy()) return Promise.resolve();
     return new Promise((resolve) => this._idle.push(resolve));
   }
 
@@ -504,19 +568,42 @@ class MediaProbe {
   }
 
   _pump() {
-    while (this.active < this.concurrency && this.queue.length) {
-      const item = this.queue.shift();
-      this.active += 1;
-      this._one(item).catch(() => {}).finally(() => {
-        this.active -= 1;
-        this.queued.delete(item.id);
-        this.done += 1;
-        this._pump();
-        if (this.queue.length === 0 && this.active === 0) {
-          for (const resolve of this._idle.splice(0)) resolve();
-        }
-      });
+    while (this.active + this.stripActive < this.concurrency) {
+      if (this.queue.length) {
+        const item = this.queue.shift();
+        this.active += 1;
+        this._one(item).catch(() => {}).finally(() => {
+          this.active -= 1;
+          this.queued.delete(item.id);
+          this.done += 1;
+          this._pumped();
+        });
+      } else if (this.stripQueue.length && this.stripActive < STRIP_CONCURRENCY) {
+        const item = this.stripQueue.shift();
+        this.stripActive += 1;
+        this._oneStrip(item).catch(() => {}).finally(() => {
+          this.stripActive -= 1;
+          this.stripQueued.delete(item.id);
+          this._pumped();
+        });
+      } else {
+        break;
+      }
     }
+  }
+
+  _pumped() {
+    this._pump();
+    if (!this._busy()) {
+      for (const resolve of this._idle.splice(0)) resolve();
+    }
+  }
+
+  // Queues the strip of `item`, made once nothing else is left to read.
+  _wantStrip(item) {
+    if (this.stripQueued.has(item.id)) return;
+    this.stripQueued.add(item.id);
+    this.stripQueue.push(item);
   }
 
   async _one(item) {
@@ -527,7 +614,11 @@ class MediaProbe {
     let poster;
     if (known && !known.recheck) {
       ({ facts, poster } = known);
-      if (poster !== null || !ffmpeg) return;
+      if (!ffmpeg) return;
+      if (poster !== null) {
+        if (poster === true && known.previews === null) this._wantStrip(item);
+        return;
+      }
     } else {
       const probe = await this._probe(ffprobe, item);
       const givenUp = probe.later && probe.timedOut && this._timedOut(item);
@@ -556,13 +647,43 @@ class MediaProbe {
     if (known && known.poster === true && poster !== true) {
       await fsp.unlink(path.join(this.postersDir, `${item.id}.jpg`)).catch(() => {});
     }
-    this.cache.data.entries[item.id] = { size: item.size, mtimeMs: item.mtimeMs, facts, poster };
+    // The strip of the same version of the file, read again with its poster, holds.
+    const previews = poster === false ? false : poster === true && known && known.poster === true ? known.previews : null;
+    if (known && known.previews && !previews) {
+      await fsp.unlink(path.join(this.previewsDir, `${item.id}.jpg`)).catch(() => {});
+    }
+    this.cache.data.entries[item.id] = { size: item.size, mtimeMs: item.mtimeMs, facts, poster, previews };
     if (later) {
       this._later(item);
     } else {
       delete this.cache.data.timeouts[item.id];
       this._settled(item.id);
+      if (poster === true && previews === null) this._wantStrip(item);
     }
+    this._saveSoon();
+    this.onChange(item.id);
+  }
+
+  // Makes the strip of `item`, whose poster is made. A passing failure tries it again
+  // later, as for posters; ffmpeg out of time on it TIMEOUTS_MAX times gives it up.
+  async _oneStrip(item) {
+    const { ffmpeg } = await this._lookUpTools();
+    const e = this._valid(item);
+    // Gone from the library while it waited: nothing to make.
+    if (!ffmpeg || !e || e.poster !== true || e.previews !== null || !this._items.has(item.id)) return;
+    const made = await this._makeStrip(ffmpeg, item, e.facts && e.facts.duration);
+    // The file changed, or left the library, meanwhile: this strip is no one's.
+    if (this.cache.data.entries[item.id] !== e) return;
+    if (made === TIMED_OUT && this._timedOut(item)) {
+      e.previews = false;
+    } else if (made === LATER || made === TIMED_OUT) {
+      this._later(item);
+      return;
+    } else {
+      e.previews = made === NONE ? false : made;
+    }
+    delete this.cache.data.timeouts[item.id];
+    this._settled(item.id);
     this._saveSoon();
     this.onChange(item.id);
   }
@@ -614,6 +735,104 @@ class MediaProbe {
       return LATER;
     }
   }
+
+  // The strip: ffmpeg decodes the keyframes alone and hands each over turned upright and
+  // scaled, with its time; the picker keeps the nearest to each point; ffmpeg encodes the
+  // grid. Written beside its final name and renamed, like a poster. Resolves to the
+  // layout (made), NONE (no keyframe could be decoded), TIMED_OUT or LATER. A damaged
+  // file gives the strip of the keyframes decoded before the damage, if any.
+  async _makeStrip(ffmpeg, item, duration) {
+    const deadline = Date.now() + this.stripTimeoutMs;
+    let picker;
+    // What makes it cheap: the demuxer leaves the other pictures unread where it can
+    // (-discard nokey: MP4 and MOV), the decoder skips them (-skip_frame nokey) and does
+    // not smooth the block edges of the keyframes it decodes, which no one could see at
+    // this size (-skip_loop_filter all); one thread, as the work waits for idle time
+    // anyway. A file whose demuxer marks no picture as key would give nothing read that
+    // way: it is read again with the decoder alone choosing.
+    const decode = (discard) => ['-nostdin', '-hide_banner', '-nostats', '-v', 'info', ...INPUT_LIMITS,
+      ...(discard ? ['-discard', 'nokey'] : []), '-skip_frame', 'nokey', '-skip_loop_filter', 'all', '-threads', '1',
+      '-i', INPUT_PATH, '-map', '0:V:0', '-an', '-sn', '-dn',
+      '-vf', `${KEYFRAMES_FILTER},${SCALE_FILTER},format=rgb24,showinfo`, '-fps_mode', 'passthrough', '-f', 'rawvideo', 'pipe:1'];
+    const failed = await withInput(item.path, this.stripTimeoutMs, async (input) => {
+      if (!input) return LATER;
+      for (const discard of [true, false]) {
+        picker = new TilePicker(duration);
+        const r = await run(ffmpeg, decode(discard), Math.max(1, deadline - Date.now()), input, keyframeReader(picker));
+        if (passing(r)) return r.timedOut ? TIMED_OUT : LATER;
+        if (picker.last) break;
+      }
+      return null;
+    });
+    if (failed) return failed;
+    const strip = picker.finish();
+    if (!strip) return NONE;
+    const grid = composeGrid(strip);
+    if (Date.now() >= deadline) return TIMED_OUT;
+    const encode = ['-nostdin', '-v', 'error', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-s', `${grid.width}x${grid.height}`,
+      '-i', 'pipe:0', '-frames:v', '1', '-pix_fmt', 'yuvj420p', '-q:v', '5', '-c:v', 'mjpeg', '-f', 'image2pipe', 'pipe:1'];
+    const r = await run(ffmpeg, encode, deadline - Date.now(), null, { stdin: grid.pixels });
+    if (r.timedOut) return TIMED_OUT;
+    // Too large a picture (very tall tiles, much grain): none, rather than the same again.
+    if (r.tooLarge) return NONE;
+    // Our own picture that could not be encoded otherwise says nothing about the file.
+    if (r.code !== 0 || r.stdout.length === 0) return LATER;
+    const final = path.join(this.previewsDir, `${item.id}.jpg`);
+    const tmp = path.join(this.previewsDir, `.${item.id}.tmp-${process.pid}.jpg`);
+    try {
+      await fsp.writeFile(tmp, r.stdout, { mode: 0o600 });
+      await fsp.rename(tmp, final);
+    } catch {
+      await fsp.unlink(tmp).catch(() => {});
+      return LATER;
+    }
+    return normalizeLayout(strip) || NONE;
+  }
+}
+
+// Reads ffmpeg's keyframes for a TilePicker: the pixels come on its output, their time
+// and size on its errors (the showinfo filter's line for each frame, numbered from 0),
+// each in order; a frame is taken once both have come.
+function keyframeReader(picker) {
+  const SHOWINFO = /^\[Parsed_showinfo_\d+ @ [^\]]*\] ?(.*)$/;
+  const FRAME = /^n:\s*(\d+)\s+pts:\s*\S+\s+pts_time:(\S+)\s.*?\bs:(\d+)x(\d+)\s/;
+  const heads = [];
+  let next = 0;
+  let chunks = [];
+  let size = 0;
+  const drain = () => {
+    while (heads.length) {
+      const { t, width, height } = heads[0];
+      const need = width * height * BYTES_PER_PIXEL;
+      if (size < need) break;
+      const all = chunks.length === 1 ? chunks[0] : Buffer.concat(chunks, size);
+      const pixels = Buffer.from(all.subarray(0, need));
+      const rest = all.subarray(need);
+      chunks = rest.length ? [rest] : [];
+      size = rest.length;
+      heads.shift();
+      picker.add(t, pixels, width, height);
+    }
+    return size <= STRIP_PENDING_MAX && heads.length < 1000;
+  };
+  return {
+    onLine(line) {
+      const m = SHOWINFO.exec(line);
+      if (!m) return false;
+      const f = FRAME.exec(m[1]);
+      if (f && Number(f[1]) === next) {
+        next += 1;
+        heads.push({ t: Number(f[2]), width: Number(f[3]), height: Number(f[4]) });
+        drain();
+      }
+      return true;
+    },
+    onData(chunk) {
+      chunks.push(chunk);
+      size += chunk.length;
+      return drain();
+    },
+  };
 }
 
 module.exports = { MediaProbe, factsFromProbe, findTool, POSTER_WIDTH };

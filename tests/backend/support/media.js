@@ -51,11 +51,12 @@ async function until(check, what, timeoutMs = 10000) {
   }
 }
 
-// Resolves with the library once the scan has finished and nothing is left to probe.
-function probed(port, timeoutMs = 60000) {
+// Resolves with the library once the scan has finished and nothing is left to probe,
+// strips of seek-bar previews included unless `strips` is false.
+function probed(port, timeoutMs = 60000, { strips = true } = {}) {
   return until(async () => {
     const lib = await scanned(port, timeoutMs);
-    return lib.probing.pending === 0 && lib;
+    return lib.probing.pending === 0 && (!strips || lib.probing.previews === 0) && lib;
   }, 'probing to finish', timeoutMs);
 }
 

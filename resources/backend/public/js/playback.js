@@ -64,6 +64,10 @@ export class Playback {
       subtitleUrl: prefs.subtitleUrl,
       ...(typeof prefs.hwdec === 'boolean' ? { hwdec: prefs.hwdec } : {}),
       ...(next ? { next: next.title } : {}),
+      // For the player's seek bar: the strip of previews, and the chapters' titles.
+      duration: item.duration || 0,
+      chapters: Array.isArray(item.chapters) ? item.chapters : [],
+      ...(item.previews ? { previews: item.previews } : {}),
     });
   }
 
