@@ -45,6 +45,15 @@ PlayerControls::PlayerControls(Actions actions) : actions_(std::move(actions)) {
     gtk_widget_set_valign(revealer, GTK_ALIGN_END);
     gtk_widget_set_halign(revealer, GTK_ALIGN_FILL);
 
+    // The bar stays while the pointer rests on it (into one of its parts is still on it).
+    gtk_widget_add_events(revealer, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+    for (const char* signal : {"enter-notify-event", "leave-notify-event"})
+        handlers_.connect(revealer, signal, G_CALLBACK(+[](GtkWidget*, GdkEventCrossing* event, gpointer d) -> gboolean {
+                              if (event->detail == GDK_NOTIFY_INFERIOR) return FALSE;
+                              static_cast<PlayerControls*>(d)->pointerOnBar_ = event->type == GDK_ENTER_NOTIFY;
+                              return FALSE;
+                          }), this);
+
     GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
     bar_ = bar;
     gtk_style_context_add_class(gtk_widget_get_style_context(bar), "osd");
@@ -458,9 +467,9 @@ void PlayerControls::scheduleHide() {
         auto* self = static_cast<PlayerControls*>(d);
         self->hideSource_ = 0;
         // A paused video keeps its controls in sight, and so does an open menu or
-        // popover of the bar.
+        // popover of the bar, or the pointer on it.
         auto player = self->player_.lock();
-        if (gtk_grab_get_current()) {
+        if (gtk_grab_get_current() || self->pointerOnBar_) {
             self->scheduleHide();
         } else if (player && player->timeControlStatus() != TimeControlStatus::Paused) {
             self->setRevealed(false);

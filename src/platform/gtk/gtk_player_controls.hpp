@@ -132,6 +132,7 @@ private:
     guint keyRunEnd_ = 0;  // ends the key's run should its release not come here
     SeekRun barRun_;
     bool barHeld_ = false;
+    bool pointerOnBar_ = false;
     std::unique_ptr<SeekPreview> preview_;  // with a strip of pictures only
 };
 
