@@ -28,8 +28,10 @@ meanwhile does not mix into the figures. Each app's output is kept in
    <build>/bench/gst-plugins (the first buffer pushed into its gtksink). Beside them,
    the page's own <video> element in the same web view (first frame by
    requestVideoFrameCallback, or its "playing" event where that never fires, as
-   without compositing). The median of FIRST_PICTURE_SAMPLES (5) for each clip; also
-   the libmpv player's OpenGL path (BRINDLEMAR_VIDEO_OUTPUT=opengl), for information.
+   without compositing). The median of FIRST_PICTURE_SAMPLES (5) for each clip, and
+   its 90th percentile (goal: within 1.3 times the median, no slow mode); also the
+   libmpv player's OpenGL path (BRINDLEMAR_VIDEO_OUTPUT=opengl), for information.
+   `--parts first` runs this part alone, for the software path and the <video>.
 2. CPU per second of 1080p playback: the shell's utime+stime (/proc/PID/stat, its
    threads, not its children: the web and service processes are separate) over
    CPU_SECONDS (12) of playback, from 2 s after the first "time" event; software path
@@ -191,6 +193,11 @@ def pages_for(desktop, clips):
         except OSError:
             shutil.copy(path, os.path.join(pages, name))
     return pages
+
+
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(share * (len(ordered) - 1))))]
 
 
 # ---- process figures ----
@@ -618,9 +625,11 @@ class Bench:
                 if with_element:
                     element.append(s.element_first_picture_ms(clip))
             self.figures[(key, 'first', clip)] = statistics.median(native)
+            self.figures[(key, 'first p90', clip)] = percentile(native, 0.9)
             say(f'   first picture of {clip} (ms): {[round(v) for v in native]}')
             if with_element:
                 self.figures[('element', 'first', clip)] = statistics.median(e[0] for e in element)
+                self.figures[('element', 'first p90', clip)] = percentile([e[0] for e in element], 0.9)
                 self.figures[('element', 'how', clip)] = '/'.join(sorted({e[1] for e in element}))
                 say(f'   <video> first picture of {clip} (ms): {element}')
 
@@ -669,6 +678,10 @@ class Bench:
         large_clip()
         debug = {'G_MESSAGES_DEBUG': 'brindlemar'}
         seek_clips = {LARGE: large_clip(), LONG_GOP: long_gop_clip()}
+        if parts == 'first':
+            self.session('mpv player, first picture', self.new, debug,
+                         lambda s: (self.warm_up(s, 'new'), self.first_pictures(s, 'new', with_element=True)))
+            return self.finish()
         if parts in ('all', 'seeks'):
             self.session('mpv player, seeks', self.new, debug, lambda s: self.seeks(s, 'new'), clips=seek_clips)
         if parts == 'seeks':
@@ -734,6 +747,10 @@ class Bench:
             compare(f'first picture, {name}, mpv player (ms)', new, 'GStreamer player', f(('old', 'first', clip)))
             how = f(('element', 'how', clip)) or ''
             compare(f'first picture, {name}, mpv player (ms)', new, f'<video> ({how})', f(('element', 'first', clip)))
+            compare(f'first picture, {name}, mpv player, 90th percentile (ms)', f(('new', 'first p90', clip)),
+                    'its median', new, goal='≤ 1.3 × anchor', test=lambda v, a: v <= 1.3 * a)
+            row(f'first picture, {name}, <video>, 90th percentile (ms)', num(f(('element', 'first p90', clip))),
+                f"its median {num(f(('element', 'first', clip)))}", 'information', '—')
             row(f'first picture, {name}, mpv OpenGL path (ms)', num(f(('gl', 'first', clip))),
                 f'software path {num(new)}', 'information', '—')
         row(f'first picture, first play of the app, {CLIPS[SMALL]} (ms)', num(f(('new', 'cold'))),
@@ -788,10 +805,6 @@ class Bench:
                     'GStreamer player ' + ('—' if old is None else f'{old[0]} -> {old[1]}'),
                     'equal', '—' if pair is None else ('yes' if pair[0] == pair[1] else 'NO'))
 
-        def percentile(values, share):
-            ordered = sorted(values)
-            return ordered[min(len(ordered) - 1, int(round(share * (len(ordered) - 1))))]
-
         for clip, name in SEEK_CLIPS.items():
             seeks = f(('new', 'seeks', clip))
             if not seeks:
@@ -839,8 +852,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('old_build', nargs='?', default=os.environ.get('BRINDLEMAR_OLD_BUILD_DIR'),
                         help='a build of the last commit with the GStreamer player')
-    parser.add_argument('--parts', choices=('all', 'film', 'seeks'), default='all',
-                        help='film: only the film-length playback; seeks: only the seeks')
+    parser.add_argument('--parts', choices=('all', 'film', 'seeks', 'first'), default='all',
+                        help='film: only the film-length playback; seeks: only the seeks; '
+                             'first: only the first pictures')
     args = parser.parse_args()
     # Stopped from outside, the apps and their desktops still go.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))

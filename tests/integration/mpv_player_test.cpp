@@ -7,12 +7,15 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 
 #include "harness.hpp"
 #include "player_checks.hpp"
+#include "platform/gtk/mpv_instance.hpp"
 #include "platform/gtk/mpv_player.hpp"
 
 namespace brindlemar::test {
@@ -406,6 +409,56 @@ TEST(MpvPlayerPlayback, PlaysToTheEndWithRisingTicksAndStaysUsable) {
     EXPECT_EQ(item->status(), ItemStatus::ReadyToPlay);
     player->play();
     EXPECT_TRUE(spinUntil([&] { return player->timeControlStatus() == TimeControlStatus::Playing; }));
+}
+
+// The benchmarks time the first picture by the log's "first picture at" line. The
+// software renderer draws black pictures before the video has one, one for each size
+// the view is given as it is laid out while the media opens: the line still stands
+// for a picture of the video.
+TEST(MpvPlayerPlayback, TheLoggedFirstPictureIsOneOfTheVideo) {
+    struct Seen {
+        std::shared_ptr<gtk::VideoFrame> frame;
+        int lines = 0;
+        bool showedVideo = false;
+    } seen;
+    const guint handler = g_log_set_handler(
+        "brindlemar", G_LOG_LEVEL_DEBUG,
+        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+            auto* seen = static_cast<Seen*>(data);
+            if (!g_str_has_prefix(message, "first picture at ")) return;
+            ++seen->lines;
+            std::lock_guard lock(seen->frame->mutex);
+            const gtk::PixelBuffer& picture = seen->frame->current;
+            for (int y = 0; picture.pixels && y < picture.height && !seen->showedVideo; ++y)
+                for (int x = 0; x < picture.width; ++x) {
+                    const unsigned char* p = picture.pixels.get() + y * picture.stride + x * 4;
+                    if (std::max({p[0], p[1], p[2]}) > 40) {
+                        seen->showedVideo = true;
+                        break;
+                    }
+                }
+        },
+        &seen);
+    auto player = playerFor(media().plainClip);
+    seen.frame = gtk::renderSoftwareVideoAt(*player, 160, 90);
+    ASSERT_TRUE(seen.frame);
+    // The view's size changes every few milliseconds until the line comes.
+    int width = 160;
+    std::function<void()> resize = [&] { gtk::renderSoftwareVideoAt(*player, width ^= 2, 90); };
+    const guint resizer = g_timeout_add(
+        3,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_CONTINUE;
+        },
+        &resize);
+    player->play();
+    const bool logged = spinUntil([&] { return seen.lines > 0; });
+    g_source_remove(resizer);
+    g_log_remove_handler("brindlemar", handler);
+    ASSERT_TRUE(logged);
+    EXPECT_EQ(seen.lines, 1);
+    EXPECT_TRUE(seen.showedVideo) << "the line came with a black picture";
 }
 
 TEST(MpvPlayerPlayback, PauseReportsPausedAndSeekMovesThePosition) {

@@ -79,6 +79,7 @@ struct MpvInstance::Shared : std::enable_shared_from_this<MpvInstance::Shared> {
     std::condition_variable eventsWake;
     std::thread eventThread;
     std::atomic<bool> framePosted{false};
+    std::atomic<bool> videoRendered{false};  // a picture of the video, since the last hand-over
     std::shared_ptr<VideoFrame> frame = std::make_shared<VideoFrame>();
 
     // Thread only.
@@ -92,7 +93,7 @@ struct MpvInstance::Shared : std::enable_shared_from_this<MpvInstance::Shared> {
     void startSoftwareRendering();
     void renderMain();
     void setListOption(const std::string& name, const std::vector<std::string>& values);
-    void render(int w, int h);
+    void render(int w, int h, bool newVideo);
     void release();
 
     void readEvents();
@@ -305,13 +306,13 @@ void MpvInstance::Shared::renderMain() {
         const int w = width, h = height;
         lock.unlock();
         // Renders whether or not mpv has a new picture: a new size wants one too.
-        mpv_render_context_update(renderer);
-        render(w, h);
+        const bool newVideo = mpv_render_context_update(renderer) & MPV_RENDER_UPDATE_FRAME;
+        render(w, h, newVideo);
         lock.lock();
     }
 }
 
-void MpvInstance::Shared::render(int w, int h) {
+void MpvInstance::Shared::render(int w, int h, bool newVideo) {
     if (back.width != w || back.height != h || !back.pixels) {
         const int stride = static_cast<int>((static_cast<std::size_t>(w) * 4 + rowAlignment - 1) /
                                             rowAlignment * rowAlignment);
@@ -337,10 +338,12 @@ void MpvInstance::Shared::render(int w, int h) {
         std::lock_guard lock(frame->mutex);
         std::swap(frame->current, back);
     }
+    if (newVideo) videoRendered = true;
     if (!framePosted.exchange(true)) {
         runOnMainLoop([self = shared_from_this()] {
             self->framePosted = false;
-            if (self->callbacks.newFrame) self->callbacks.newFrame();
+            const bool video = self->videoRendered.exchange(false);
+            if (self->callbacks.newFrame) self->callbacks.newFrame(video);
         });
     }
 }

@@ -84,8 +84,10 @@ public:
         // are taken off mpv's queue on a thread of the instance's: doing so can wait on
         // the player.
         std::function<void(std::vector<MpvEvent>)> events;
-        // On the main loop, after a new software picture was put in the frame.
-        std::function<void()> newFrame;
+        // On the main loop, after a new software picture was put in the frame; whether a
+        // picture of the video was rendered since the last call (otherwise the picture
+        // was only drawn again, at a new size or before the video has any).
+        std::function<void(bool)> newFrame;
     };
 
     MpvInstance(MpvSettings settings, Callbacks callbacks);

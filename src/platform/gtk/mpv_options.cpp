@@ -65,7 +65,12 @@ MpvSettings mpvSettingsFor(const std::string& url, std::chrono::seconds forwardB
     options.emplace_back("idle", "yes");
     options.emplace_back("pause", "yes");
     options.emplace_back("vo", "libmpv");
-    // Without a sound device the video still plays, timed by the clock.
+    // The sound servers, then ALSA and JACK, in mpv's own order; without any of them the
+    // video still plays, timed by the clock. Not SDL's sound, the one mpv would try
+    // last: it only wraps the same servers again, and where there are none it took
+    // from 5 to over 100 ms to give up (its ALSA device watcher), while mpv opens the
+    // sound output before it hands the first picture on: the first picture waited.
+    options.emplace_back("ao", "pipewire,pulse,alsa,jack");
     options.emplace_back("audio-fallback-to-null", "yes");
     // The stream comes over HTTP, so mpv caches it as it would a network stream: by
     // default up to 150 MiB ahead and 50 MiB behind, held for the rest of the film (an

@@ -52,8 +52,8 @@ MpvPlayer::MpvPlayer(const std::string& url, std::chrono::seconds forwardBuffer,
         MpvInstance::Callbacks{
             [this](mpv_handle* handle) { started(handle); },
             [this](std::vector<MpvEvent> events) { handle(events); },
-            [this] {
-                pictureShown();
+            [this](bool newVideo) {
+                if (newVideo) pictureShown();
                 if (softwareVideo_) softwareVideo_->newFrame();
             },
         });

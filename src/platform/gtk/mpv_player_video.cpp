@@ -22,7 +22,9 @@ GtkWidget* MpvPlayer::videoWidget() {
 }
 
 // For the benchmarks (G_MESSAGES_DEBUG=brindlemar): when the first picture of the
-// media, and the first after each seek, is ready to be shown.
+// media, and the first after each seek, is ready to be shown. Only pictures of the
+// video count (on the software path, the black one drawn before the video has any,
+// or one drawn again at a new size, never reaches here).
 void MpvPlayer::pictureShown() {
     if (!rules_.loaded) return;
     if (!std::exchange(firstPictureShown_, true)) {
