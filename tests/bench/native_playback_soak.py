@@ -30,6 +30,9 @@ meanwhile does not mix into the figures. Each app's output is kept in
    requestVideoFrameCallback, or its "playing" event where that never fires, as
    without compositing). The median of FIRST_PICTURE_SAMPLES (5) for each clip; also
    the libmpv player's OpenGL path (BRINDLEMAR_VIDEO_OUTPUT=opengl), for information.
+   The first play of the app comes as soon as its page has reported in, while the
+   player's module may still be loading. `--parts first` runs this part alone, for the
+   software path and the <video> element.
 2. CPU per second of 1080p playback: the shell's utime+stime (/proc/PID/stat, its
    threads, not its children: the web and service processes are separate) over
    CPU_SECONDS (12) of playback, from 2 s after the first "time" event; software path
@@ -673,6 +676,10 @@ class Bench:
             self.session('mpv player, seeks', self.new, debug, lambda s: self.seeks(s, 'new'), clips=seek_clips)
         if parts == 'seeks':
             return self.finish()
+        if parts == 'first':
+            self.session('mpv player, first pictures', self.new, debug,
+                         lambda s: (self.warm_up(s, 'new'), self.first_pictures(s, 'new', True)))
+            return self.finish()
         if FILM_MINUTES > 0:
             film_clip()
             self.session('mpv player, one film', self.new, {}, self.film, clips={FILM: film_clip()})
@@ -839,8 +846,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('old_build', nargs='?', default=os.environ.get('BRINDLEMAR_OLD_BUILD_DIR'),
                         help='a build of the last commit with the GStreamer player')
-    parser.add_argument('--parts', choices=('all', 'film', 'seeks'), default='all',
-                        help='film: only the film-length playback; seeks: only the seeks')
+    parser.add_argument('--parts', choices=('all', 'film', 'seeks', 'first'), default='all',
+                        help='film: only the film-length playback; seeks: only the seeks; first: only the '
+                             'first pictures (the first play of the app, then each clip)')
     args = parser.parse_args()
     # Stopped from outside, the apps and their desktops still go.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
