@@ -13,7 +13,9 @@ void AppDelegate::startNative(const Url& url, double position, const std::string
                               std::optional<bool> hardwareDecoding) {
     stopNative(false);
     if (!playerEngineLoaded) {
-        // The player engine is still loading: this play waits for it (the latest one only).
+        // Until the player engine has loaded, the latest play waits for it; a stop or
+        // quitting drops it. (Bound through the member pointer, which has no default
+        // arguments: a parameter added to startNative must be added here too.)
         heldPlay = std::bind_front(&AppDelegate::startNative, this, url, position, title, audio, subtitles,
                                    subtitleUrl, next, hardwareDecoding);
         loadPlayerEngine();
