@@ -43,6 +43,7 @@ add_custom_target(brindlemar-changelog ALL DEPENDS ${CHANGELOG_GZ} ${MANPAGE_GZ}
 # are fixed whatever the prefix.
 install(TARGETS brindlemar RUNTIME DESTINATION bin)
 install(TARGETS brindlemar-page-bridge LIBRARY DESTINATION lib/brindlemar)
+install(TARGETS brindlemar-player LIBRARY DESTINATION lib/brindlemar/player)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/backend/ DESTINATION share/brindlemar/backend
         PATTERN make-sample.sh EXCLUDE)
 # share/brindlemar/node: the Node.js found at configure time; relative when it lives
@@ -83,11 +84,12 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries the program links against (GTK, WebKitGTK, libmpv, ...) are found by
-# dpkg-shlibdeps. Beside them: Node.js for the library service, and the GStreamer
-# plugins that WebKitGTK's own <video> plays the page's videos with (its player when
-# the shell is absent, and the durations it reads from the files): Matroska, WebM,
-# VP8/VP9, Vorbis and Opus in base and good; H.264, H.265 and AAC in bad and libav.
+# The libraries the program and its player module link against (GTK, WebKitGTK,
+# libmpv, ...) are found by dpkg-shlibdeps. Beside them: Node.js for the library
+# service, and the GStreamer plugins that WebKitGTK's own <video> plays the page's
+# videos with (its player when the shell is absent, and the durations it reads from
+# the files): Matroska, WebM, VP8/VP9, Vorbis and Opus in base and good; H.264, H.265
+# and AAC in bad and libav.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "nodejs, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav")
@@ -99,4 +101,4 @@ add_custom_target(deb
   COMMAND ${CMAKE_CPACK_COMMAND} -G DEB --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   COMMENT "Building the Debian package")
-add_dependencies(deb brindlemar brindlemar-page-bridge brindlemar-icons brindlemar-changelog)
+add_dependencies(deb brindlemar brindlemar-page-bridge brindlemar-player brindlemar-icons brindlemar-changelog)

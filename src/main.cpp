@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "platform/gtk/gtk_platform.hpp"
-#include "platform/gtk/mpv_player.hpp"
+#include "platform/gtk/gtk_player_engine.hpp"
 #include "platform/gtk/gtk_rendering.hpp"
 #include "shell/app_delegate.hpp"
 
@@ -52,8 +52,8 @@ void onShutdown(GApplication*, gpointer data) {
     if (!application->delegate->stopping) application->delegate->applicationWillTerminate();
     application->delegate.reset();
     // A player let go releases its mpv instance on a thread of its own: let it
-    // finish before the process exits.
-    brindlemar::gtk::waitForPlayerReleases();
+    // finish before the process exits. With no engine loaded there was no player.
+    if (const auto* engine = brindlemar::gtk::loadedPlayerEngine()) engine->waitForReleases();
 }
 
 // Playback threads come and go with every video, and glibc gives threads arenas of
@@ -102,7 +102,8 @@ int main() {
     // teardown) still runs on its own thread inside the player engine. Returning would
     // tear down the libraries it runs in around it, through their static destructors:
     // the process ends here instead, with everything of its own already let go.
-    if (brindlemar::gtk::playerReleasesPending()) {
+    const auto* engine = brindlemar::gtk::loadedPlayerEngine();
+    if (engine && engine->releasesPending()) {
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -60,6 +60,13 @@ public:
                                                  const std::string& subtitleUrl,
                                                  const std::optional<HttpCookie>& cookie) = 0;
 
+    // The player engine is kept apart from the rest of the program, so that none of it
+    // weighs on the start: it is loaded on request, off the main loop. The first call
+    // begins the load; `done` comes on a later turn of the main loop once the load is
+    // over, for that call and for every later one. createPlayer builds nothing before
+    // then, nor ever after a load that failed.
+    virtual void loadPlayerEngine(std::function<void()> done) = 0;
+
     // Lays a new player view over `content`, sized to it and resizing with it.
     virtual std::unique_ptr<PlayerView> createPlayerView(View& content) = 0;
     // A mini-player panel; its close button asks `shouldClose`, which answers

@@ -53,6 +53,8 @@ struct WebViewEvents {
     // A document asked for a new window; none is ever created.
     std::function<void(const NavigationAction&)> createWebView;
     std::function<void()> webProcessTerminated;
+    // The main frame's document at `url` has loaded, with everything it loads.
+    std::function<void(const std::string& url)> loadFinished;
 };
 
 class WebView : public virtual View {

@@ -42,6 +42,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     events.webProcessTerminated = [weak] {
         if (auto self = weak.lock()) self->webProcessTerminated();
     };
+    events.loadFinished = [weak](const std::string& url) {
+        if (auto self = weak.lock()) self->pageLoaded(url);
+    };
     web = platform_.createWebView(config, std::move(events));
     web->setInspectable(false);
 
@@ -73,12 +76,14 @@ AppDelegate::~AppDelegate() {
 }
 
 bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() const {
-    if (session) return false;
+    // A play waiting for the player engine is playback about to begin.
+    if (session || heldPlay) return false;
     return !pipWindow;
 }
 
 void AppDelegate::applicationWillTerminate() {
     stopping = true;
+    heldPlay = nullptr;
     if (backend) backend->terminate();
 }
 

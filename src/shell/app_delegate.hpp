@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,11 @@ public:
     std::string serviceSecret;                 // the running launch's secret (hex), or empty
     RememberedPlayerSettings playerSettings;   // volume and mute, for every new player
     std::uint64_t nowPlayingTracks = 0;        // playbacks published to the desktop so far
+
+    // ---- the player engine, loaded once the library page is up -------------------
+    bool playerEngineAsked = false;            // its load has begun
+    bool playerEngineLoaded = false;           // its load is over (done or failed)
+    std::function<void()> heldPlay;            // the latest play asked for before that
 
     // ---- recovery from lost processes ----------------------------------------
     std::string shownMessage;                  // the status page last shown, to load it again
@@ -88,6 +94,8 @@ public:
     void reloadShown();
     void nativeEvent(const std::string& type, const std::string& extraFields) override;
     void setPipState(bool state);
+    // The main web view finished loading `url`.
+    void pageLoaded(const std::string& url);
 
     // ---- native player --------------------------------------------------------
     // Ends whatever played before and plays `url` over the window's content, from
@@ -105,6 +113,10 @@ public:
     void stopNative(bool notify) override;
     void closeNative();
     void setNativeAwake(bool awake) override;
+    // Begins loading the player engine, once.
+    void loadPlayerEngine();
+    // Its load is over: a play held meanwhile is carried out.
+    void playerEngineReady();
     // The volume and mute the player had last time (none: nothing stored).
     void playerPreferencesLoaded(std::optional<PlayerPreferences> stored);
 

@@ -1,5 +1,7 @@
 // Native playback as the shell holds it: one session at a time, started over the
 // main window's content and dropped when it ends.
+#include <functional>
+
 #include "bridge/url.hpp"
 #include "shell/app_delegate.hpp"
 
@@ -10,6 +12,15 @@ void AppDelegate::startNative(const Url& url, double position, const std::string
                               const std::string& subtitleUrl, const std::optional<std::string>& next,
                               std::optional<bool> hardwareDecoding, std::optional<PreviewStrip> previews) {
     stopNative(false);
+    if (!playerEngineLoaded) {
+        // Until the player engine has loaded, the latest play waits for it; a stop or
+        // quitting drops it. (Bound through the member pointer, which has no default
+        // arguments: a parameter added to startNative must be added here too.)
+        heldPlay = std::bind_front(&AppDelegate::startNative, this, url, position, title, audio, subtitles,
+                                   subtitleUrl, next, hardwareDecoding, previews);
+        loadPlayerEngine();
+        return;
+    }
 
     View* content = window ? window->contentView() : nullptr;
     if (!content) return;
@@ -33,6 +44,7 @@ void AppDelegate::startNative(const Url& url, double position, const std::string
 }
 
 void AppDelegate::stopNative(bool notify) {
+    heldPlay = nullptr;
     if (std::shared_ptr<PlaybackSession> ending = std::move(session)) ending->end();
     if (window) window->setTitle("Brindlemar");
     if (notify) nativeEvent("closed", "");

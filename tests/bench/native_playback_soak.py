@@ -31,7 +31,9 @@ meanwhile does not mix into the figures. Each app's output is kept in
    without compositing). The median of FIRST_PICTURE_SAMPLES (5) for each clip, and
    its 90th percentile (goal: within 1.3 times the median, no slow mode); also the
    libmpv player's OpenGL path (BRINDLEMAR_VIDEO_OUTPUT=opengl), for information.
-   `--parts first` runs this part alone, for the software path and the <video>.
+   The first play of the app comes as soon as its page has reported in, while the
+   player's module may still be loading. `--parts first` runs this part alone, for the
+   software path and the <video> element.
 2. CPU per second of 1080p playback: the shell's utime+stime (/proc/PID/stat, its
    threads, not its children: the web and service processes are separate) over
    CPU_SECONDS (12) of playback, from 2 s after the first "time" event; software path

@@ -10,6 +10,9 @@ loading the same generated page. For each it prints the median and range of:
   - spawn -> page load event (ms; the page reports its load time to the stand-in)
   - CPU until load, and CPU in the 10 s after load (ms, all processes of the program)
   - sum of PSS of all processes of the program 5 s after load (MiB)
+  - for the shell: the time from load until its player engine (libmpv, loaded from its
+    own module once the page is up) is mapped into its process, and whether it was
+    already mapped when the page's load was seen (a few ms after it)
 With compositing on and off (WEBKIT_DISABLE_COMPOSITING_MODE=1; chromium only once),
 and the shell's CPU while its status page waits for a slow service. The stand-in
 service itself is not counted for any program.
@@ -176,6 +179,15 @@ class Programs:
         return subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), standin
 
 
+def engine_mapped(pid):
+    """Whether libmpv is mapped into process `pid`."""
+    try:
+        with open(f'/proc/{pid}/maps') as f:
+            return any('/libmpv.so' in line for line in f)
+    except OSError:
+        return False
+
+
 def measure(programs, name, env, report):
     before = len(loads(report))
     started = time.time()
@@ -184,6 +196,12 @@ def measure(programs, name, env, report):
         wait_for(lambda: len(loads(report)) > before, timeout=60, interval=0.01, what=f'{name} to load')
         loaded = loads(report)[before]['t'] / 1000
         at_load = cpu_ms(program_pids(proc.pid))
+        engine = {}
+        if name == 'shell':
+            # Read as soon as the page's report is seen, a few milliseconds after its load.
+            engine['engine at load'] = engine_mapped(proc.pid)
+            wait_for(lambda: engine_mapped(proc.pid), timeout=30, interval=0.005, what='the player engine')
+            engine['load -> engine'] = (time.time() - loaded) * 1000
         time.sleep(max(0, loaded + 5 - time.time()))
         pss = pss_mib(program_pids(proc.pid))
         time.sleep(max(0, loaded + 10 - time.time()))
@@ -193,6 +211,7 @@ def measure(programs, name, env, report):
             'CPU until load': sum(at_load.values()),
             'CPU after load': sum(v - at_load.get(pid, 0) for pid, v in after.items()),
             'PSS': pss,
+            **engine,
         }
     finally:
         stop(proc)
@@ -241,6 +260,9 @@ def main():
                 print(f'  {figure}   {ANCHORS.get(figure, "")}')
                 for name, runs in results.items():
                     print(f'    {name:<9} {summary([r[figure] for r in runs], unit)}')
+            print(f"  shell: load -> player engine mapped "
+                  f"{summary([r['load -> engine'] for r in results['shell']], 'ms')}; already mapped when the load "
+                  f"was seen in {sum(r['engine at load'] for r in results['shell'])} of {RUNS} runs")
             shell = statistics.median(r['spawn -> load'] for r in results['shell'])
             minimal = statistics.median(r['spawn -> load'] for r in results['minimal'])
             print(f'  shell / minimal spawn -> load: {shell / minimal:.2f}')

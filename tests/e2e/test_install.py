@@ -12,11 +12,13 @@ import types
 import unittest
 
 from desktop import BUILD, App, Desktop, wait_for
+from test_player_engine import engine_mapped
 
 PREFIX = '/opt/brindlemar'
 APP_ID = 'com.brindlemar.app'
 ICON_SIZES = (16, 24, 32, 48, 64, 128, 256, 512)
 EXPECTED = ['bin/brindlemar', 'lib/brindlemar/libbrindlemar-page-bridge.so',
+            'lib/brindlemar/player/libbrindlemar-player.so',
             'share/brindlemar/backend/server.js', 'share/brindlemar/node',
             f'share/applications/{APP_ID}.desktop', f'share/metainfo/{APP_ID}.metainfo.xml',
             f'share/icons/hicolor/scalable/apps/{APP_ID}.svg',
@@ -73,6 +75,8 @@ class InstalledTree(unittest.TestCase):
         wid = app.main_window()
         # The library service from the tree, with the clip it bundles.
         app.wait_page_text('Reproducir Ejemplo', timeout=60)
+        # The player's module is found in the installed tree once the page is up.
+        wait_for(lambda: engine_mapped(app.proc.pid), what='the player engine')
         # The window says which desktop entry it belongs to and carries the icon.
         wm_class = desktop.run('xprop', '-id', str(wid), 'WM_CLASS').stdout
         self.assertIn(f'"brindlemar", "{APP_ID}"', wm_class)

@@ -179,6 +179,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto app = std::make_shared<AppDelegate>(platform);
     app->applicationDidFinishLaunching();
     if (first & 1) platform.childWrites(0, "Brindlemar disponible en http://127.0.0.1:47874");
+    // The page has loaded; the player engine with it, or (second bit) it still loads and
+    // the plays wait for it.
+    platform.webEvents.loadFinished("http://127.0.0.1:47874/");
+    if (!(first & 2)) platform.finishPlayerEngineLoad();
     platform.runPosted();
 
     // One raw message, or a few encoded ones in a row (a "play" and then a "seek").
@@ -192,6 +196,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkSenderRule(*app, *message, platform);
         if (first == 0xff) break;
     }
+    // What waited for the engine is carried out now.
+    platform.finishPlayerEngineLoad();
+    platform.runPosted();
     for (const auto& player : platform.players) {
         std::optional<Url> url = parseUrl(player->url);
         if (!url || !isServiceOrigin(*url)) std::abort();

@@ -547,13 +547,28 @@ std::unique_ptr<Player> FakePlatform::createPlayer(const std::string& url, std::
                                                    const std::optional<HttpCookie>& cookie) {
     calls.push_back("createPlayer " + url + " " + std::to_string(buffer.count()) + "s" +
                     (subtitleUrl.empty() ? "" : " subtitles " + subtitleUrl));
-    if (playerFails) return nullptr;
+    if (playerFails || !engineLoaded) return nullptr;
     auto record = std::make_shared<PlayerRecord>();
     record->url = url;
     record->subtitleUrl = subtitleUrl;
     record->cookie = cookie;
     players.push_back(record);
     return std::make_unique<FakePlayer>(*this, record);
+}
+
+void FakePlatform::loadPlayerEngine(std::function<void()> done) {
+    calls.push_back("loadPlayerEngine");
+    if (engineLoaded) {
+        post(std::move(done));
+    } else {
+        engineLoads.push_back(std::move(done));
+    }
+}
+
+void FakePlatform::finishPlayerEngineLoad(bool loaded) {
+    engineLoaded = true;
+    if (!loaded) playerFails = true;
+    for (auto& done : std::exchange(engineLoads, {})) done();
 }
 
 std::unique_ptr<PlayerView> FakePlatform::createPlayerView(View& content) {

@@ -153,6 +153,10 @@ public:
     // Loads of the player's remembered settings, waiting for answerPreferences().
     std::vector<std::function<void(std::optional<PlayerPreferences>)>> preferenceLoads;
     std::vector<PlayerPreferences> savedPreferences;
+    // The player engine: loads asked for and waiting for finishPlayerEngineLoad(), and
+    // whether one has finished (createPlayer builds nothing before, as the real one).
+    std::vector<std::function<void()>> engineLoads;
+    bool engineLoaded = false;
 
     // ---- driving the platform's side ----
     std::function<void(MenuAction)> menuChosen;
@@ -191,6 +195,8 @@ public:
     // The user changes what the player's controls show (the volume, mute, speed, ...):
     // `change` edits the record, and the player's settings observers hear of it.
     void changeSettings(PlayerRecord& player, const std::function<void(PlayerRecord&)>& change);
+    // The player engine's load ends: loaded, or failed (no player can be built then).
+    void finishPlayerEngineLoad(bool loaded = true);
     // Answers every pending load of the remembered settings.
     void answerPreferences(std::optional<PlayerPreferences> stored);
     bool pressKey(bool escape);  // true when a monitor swallowed it
@@ -211,6 +217,7 @@ public:
     std::unique_ptr<Player> createPlayer(const std::string& url, std::chrono::seconds forwardBuffer,
                                          const std::string& subtitleUrl,
                                          const std::optional<HttpCookie>& cookie) override;
+    void loadPlayerEngine(std::function<void()> done) override;
     std::unique_ptr<PlayerView> createPlayerView(View& content) override;
     std::unique_ptr<Panel> createPanel(const PanelConfig& config, std::function<bool(Panel&)> shouldClose) override;
     std::unique_ptr<View> createPlaceholder(const std::string& label, const std::string& buttonTitle,

@@ -11,6 +11,12 @@ namespace brindlemar::testing {
 
 inline const std::string readinessLine = "Brindlemar disponible en http://127.0.0.1:47874";
 
+// The library page has loaded in the shell on `platform`, and with it the player engine.
+inline void libraryPageLoaded(FakePlatform& platform) {
+    platform.webEvents.loadFinished("http://127.0.0.1:47874/");
+    platform.finishPlayerEngineLoad();
+}
+
 // A delegate on the fake platform, launched unless a test says otherwise.
 class ShellTest : public ::testing::Test {
 protected:
@@ -25,14 +31,17 @@ protected:
         platform.webEvents.scriptMessage(PageMessage{handler, std::move(body), mainFrame, host, port});
     }
     void pressRetry() { post("brindlemarRetry", "go", "", 0); }
+    void pageLoaded(const std::string& url = "http://127.0.0.1:47874/") { platform.webEvents.loadFinished(url); }
 };
 
-// A shell whose library page has loaded; the platform's records start empty.
+// A shell whose library page has loaded, and with it the player engine; the
+// platform's records start empty.
 class ReadyShellTest : public ShellTest {
 protected:
     void SetUp() override {
         launch();
         platform.childWrites(0, readinessLine);
+        libraryPageLoaded(platform);
         platform.calls.clear();
         platform.scripts.clear();
     }

@@ -212,6 +212,7 @@ TEST(PlayerSteps, ASeekStepStaysWithinTheMedia) {
 // step; when it stops, the last target is sought exactly, once.
 TEST(PlayerSteps, ASeekRunLandsExactlyWhereItWasLeft) {
     FakePlatform platform;
+    platform.finishPlayerEngineLoad();
     auto player = platform.createPlayer("http://127.0.0.1:47874/media/1", std::chrono::seconds(30), "", std::nullopt);
     ASSERT_TRUE(player);
     SeekRun run;

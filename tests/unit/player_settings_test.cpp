@@ -52,6 +52,7 @@ TEST_F(PlayerSettingsTest, EveryPlayerStartsWithTheRememberedVolume) {
         auto delegate = std::make_shared<AppDelegate>(fresh);
         delegate->applicationDidFinishLaunching();
         fresh.childWrites(0, readinessLine);
+        libraryPageLoaded(fresh);
         ASSERT_EQ(fresh.preferenceLoads.size(), 1u);
         fresh.answerPreferences(c.stored);
         fresh.runPosted();
@@ -85,6 +86,7 @@ TEST_F(PlayerSettingsTest, StoredValuesThatComeDuringPlaybackApplyUnlessTheUserC
     auto delegate = std::make_shared<AppDelegate>(fresh);
     delegate->applicationDidFinishLaunching();
     fresh.childWrites(0, readinessLine);
+    libraryPageLoaded(fresh);
     delegate->startNative(*parseUrl(videoUrl), 0, "Peli", "original", "off");
     fresh.changeSettings(fresh.lastPlayer(), [](PlayerRecord& r) { r.volume = 0.6; });
     fresh.runPosted();

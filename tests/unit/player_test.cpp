@@ -96,6 +96,8 @@ TEST_F(PlayerTest, NoContentViewMeansNothingStarts) {
     auto delegate = std::make_shared<AppDelegate>(p);
     delegate->window = p.createWindow(10, 10, {});
     delegate->web = p.createWebView({}, {});
+    p.finishPlayerEngineLoad();
+    delegate->playerEngineReady();
     delegate->startNative(*parseUrl(videoUrl), 0, "x", "original", "off");
     EXPECT_TRUE(p.players.empty());
     EXPECT_TRUE(p.scripts.empty());

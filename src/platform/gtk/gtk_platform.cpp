@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/gtk/mpv_player.hpp"
 #include "platform/gtk/gtk_child_process.hpp"
 #include "platform/gtk/gtk_desktop_identity.hpp"
 #include "platform/gtk/gtk_main_window.hpp"
 #include "platform/gtk/gtk_mpris.hpp"
 #include "platform/gtk/gtk_panel.hpp"
+#include "platform/gtk/gtk_player_engine.hpp"
 #include "platform/gtk/gtk_player_view.hpp"
 #include "platform/gtk/gtk_web_view.hpp"
 
@@ -250,9 +250,15 @@ std::unique_ptr<Player> GtkPlatform::createPlayer(const std::string& url,
                                                   std::chrono::seconds forwardBuffer,
                                                   const std::string& subtitleUrl,
                                                   const std::optional<HttpCookie>& cookie) {
+    const PlayerEngine* engine = loadedPlayerEngine();
+    if (!engine) return nullptr;
     const VideoOutput output =
         rendering_.videoRenderer() == VideoRenderer::OpenGL ? VideoOutput::OpenGL : VideoOutput::Software;
-    return createMpvPlayer(url, forwardBuffer, subtitleUrl, cookie, output);
+    return engine->createPlayer(url, forwardBuffer, subtitleUrl, cookie, output);
+}
+
+void GtkPlatform::loadPlayerEngine(std::function<void()> done) {
+    gtk::loadPlayerEngine(installPrefix_ + "/lib/brindlemar/player", std::move(done));
 }
 
 void GtkPlatform::post(std::function<void()> work) {

@@ -39,6 +39,7 @@ public:
                                          std::chrono::seconds forwardBuffer,
                                          const std::string& subtitleUrl,
                                          const std::optional<HttpCookie>& cookie) override;
+    void loadPlayerEngine(std::function<void()> done) override;
     std::unique_ptr<PlayerView> createPlayerView(View& content) override;
     std::unique_ptr<Panel> createPanel(const PanelConfig& config,
                                        std::function<bool(Panel&)> shouldClose) override;

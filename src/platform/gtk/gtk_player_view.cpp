@@ -1,7 +1,7 @@
 #include "platform/gtk/gtk_player_view.hpp"
 
 #include "platform/gtk/gref.hpp"
-#include "platform/gtk/mpv_player.hpp"
+#include "platform/gtk/gtk_player_engine.hpp"
 #include "platform/gtk/gtk_floating_window.hpp"
 #include "platform/gtk/gtk_player_controls.hpp"
 #include "platform/gtk/gtk_view.hpp"
@@ -192,7 +192,9 @@ public:
         player_ = std::move(player);
         auto current = player_.lock();
         if (!current) return;
-        if (GtkWidget* widget = videoWidgetOf(*current)) moveInto(widget, GTK_CONTAINER(video_));
+        const PlayerEngine* engine = loadedPlayerEngine();
+        if (GtkWidget* widget = engine ? engine->videoWidgetOf(*current) : nullptr)
+            moveInto(widget, GTK_CONTAINER(video_));
     }
 
     void setAllowsPictureInPicturePlayback(bool allowed) override {

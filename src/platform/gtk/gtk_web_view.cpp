@@ -223,10 +223,14 @@ private:
         return G_SOURCE_REMOVE;
     }
 
-    static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<GtkWebView*>(data);
         if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
             g_clear_handle_id(&self->loadTimeout_, g_source_remove);
+        if (event == WEBKIT_LOAD_FINISHED && self->events_.loadFinished) {
+            const char* uri = webkit_web_view_get_uri(view);
+            self->events_.loadFinished(uri ? uri : "");
+        }
     }
 
     // A load of the service that fails after the shell has asked for a status page
