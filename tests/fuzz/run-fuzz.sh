@@ -19,7 +19,7 @@ corpus=${FUZZ_CORPUS:-$out/corpus/$target}
 mkdir -p "$out" "$corpus"
 case "$target" in
   page_message)
-    sources=("$root"/src/{shell,supervisor,bridge,player,miniplayer,wake}/*.cpp
+    sources=("$root"/src/{shell,supervisor,bridge,player,miniplayer,wake,platform}/*.cpp
              "$build/generated/embedded_resources.cpp" "$root/tests/support/fake_platform.cpp"
              "$root/src/platform/gtk/page_message_decoding.cpp")
     libs=(icu-uc glib-2.0) ;;
