@@ -169,8 +169,9 @@ test('a video whose reading always runs out of time is given up after three trie
   const later = new Date(Date.now() + 5000);
   for (const file of [lento, files[3]]) fs.utimesSync(file, later, later);
   probe.want(items().filter((i) => i.name !== 'Muerto.ts'));
+  // Each of these runs waits out its tool's time limit: on a loaded machine they take a while.
   await until(() => runs()['ffprobe Lento.ts'] === 4 && runs()['ffprobe Cartel.mkv'] === 2 && runs()['ffmpeg Cartel.mkv'] === 4,
-    'the changed files read again');
+    'the changed files read again', 60000);
   probe.prune(new Set());
   await probe.idle();
 });
